@@ -1,0 +1,43 @@
+// The console: write statements with field widths, the line end, the flush step, the break
+// check, and the rendering that lets a terminal show every byte as the PC display did.
+#pragma once
+
+#include "text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vel {
+
+void console_start();
+
+// Field widths: max(0, width - length) blanks come first.
+void console_write(std::string_view text, int width = 0);
+template <std::size_t M> void console_write(const Text<M>& text, int width = 0) {
+    console_write(text.view(), width);
+}
+void console_write_number(std::int64_t value, int width = 0);
+void console_write_char(char c, int width = 0);
+// CR LF, then the flush step.
+void console_line_end();
+// Makes what the statement wrote visible; held output goes out at most every 40 ms.
+void console_flush();
+// Writes out held output once 40 ms have passed; long file operations call it.
+void console_idle();
+// Writes out everything; returns the error number when that failed, else 0.
+std::uint16_t console_close();
+
+// The terminal's window, or 80 by 25.
+int console_columns();
+int console_rows();
+
+// Rendering of bytes for a terminal: printable ASCII, BEL, BS, LF and CR as they are,
+// well-formed UTF-8 for a code point from U+00A0 up as it is, every other byte as the UTF-8
+// of its code page 437 glyph. out must hold 3 * size bytes; returns the bytes written.
+std::size_t render(const unsigned char* in, std::size_t size, unsigned char* out);
+
+// Decimal digits with a leading '-' when negative; out holds 20 bytes. Returns the length.
+std::size_t format_number(std::int64_t value, char* out);
+
+} // namespace vel

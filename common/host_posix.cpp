@@ -1,0 +1,240 @@
+// The host seam on POSIX systems (Linux first; macOS and the BSDs build too).
+#include "host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+// A test build compiles this file into another namespace and puts a fault-injecting host in
+// front of it.
+#ifndef VEL_HOST_NAMESPACE
+#define VEL_HOST_NAMESPACE host
+#endif
+
+namespace vel::VEL_HOST_NAMESPACE {
+
+namespace {
+
+volatile std::sig_atomic_t g_break = 0;
+
+extern "C" void on_interrupt(int) { g_break = 1; }
+
+constexpr mode_t k_write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// A call the break interrupted returns at once; any other interruption is retried.
+bool retry_after(int error) { return error == EINTR && !g_break; }
+
+// Refuses a directory, and the read-only attribute where writing is asked for.
+int check_opened(int fd, bool for_writing, FileInfo* info) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return -EISDIR;
+    }
+    if (for_writing && (st.st_mode & k_write_bits) == 0) {
+        ::close(fd);
+        return -EACCES;
+    }
+    if (info) info->device = S_ISCHR(st.st_mode);
+    return fd;
+}
+
+} // namespace
+
+void start() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked read returns when the break comes
+    ::sigaction(SIGINT, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int open(const char* name, Access access, FileInfo* info) {
+    int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    do fd = ::open(name, flags);
+    while (fd < 0 && retry_after(errno));
+    if (fd < 0) return -errno;
+    return check_opened(fd, access == Access::read_write, info);
+}
+
+int create(const char* name, const char* model, FileInfo* info) {
+    mode_t mode = 0666;
+    struct stat model_stat {};
+    bool model_known = false;
+    if (model) {
+        model_known = ::stat(model, &model_stat) == 0;
+        mode = model_known ? (mode & model_stat.st_mode) : (S_IRUSR | S_IWUSR);
+    }
+    // Made new with O_EXCL, or opened without truncating so that the read-only attribute is
+    // seen before anything is lost.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (model_known && ::geteuid() == 0) {
+                // Keeping the owner and group is a courtesy where the host allows it.
+                if (::fchown(fd, model_stat.st_uid, model_stat.st_gid) != 0) {
+                }
+            }
+            if (info) info->device = false;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            if (retry_after(errno)) continue;
+            return -errno;
+        }
+        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue; // gone in between: make it anew
+            return -errno;
+        }
+        fd = check_opened(fd, true, info);
+        if (fd < 0) return fd;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+            int error = errno;
+            ::close(fd);
+            return -error;
+        }
+        return fd;
+    }
+    return -EEXIST;
+}
+
+long read(int handle, void* buffer, std::size_t size) {
+    ssize_t n;
+    do n = ::read(handle, buffer, size);
+    while (n < 0 && retry_after(errno));
+    return n < 0 ? -errno : static_cast<long>(n);
+}
+
+namespace {
+
+long write_all(int handle, const void* buffer, std::size_t size, bool interruptible) {
+    auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(handle, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR && (!interruptible || !g_break)) continue;
+            return -errno;
+        }
+        if (n == 0) return -ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+} // namespace
+
+long write(int handle, const void* buffer, std::size_t size) {
+    return write_all(handle, buffer, size, true);
+}
+
+int close(int handle) {
+    // The descriptor is released even when close reports an error; it is never retried.
+    return ::close(handle) == 0 ? 0 : -errno;
+}
+
+int rename(const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
+#elif defined(__APPLE__)
+    if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
+    if (errno != EINVAL && errno != ENOTSUP) return -errno;
+#endif
+    // The file system refuses the flag: a hard link never replaces either.
+    if (::link(from, to) != 0) return -errno;
+    if (::unlink(from) != 0) {
+        int error = errno;
+        ::unlink(to);
+        return -error;
+    }
+    return 0;
+}
+
+bool directory_of_exists(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (!slash) return true;
+    std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    char directory[4096];
+    if (length >= sizeof directory) return false;
+    std::memcpy(directory, name, length);
+    directory[length] = '\0';
+    struct stat st {};
+    return ::stat(directory, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::size_t own_path(char* buffer, std::size_t size) {
+    if (size == 0) return 0;
+#if defined(__linux__)
+    ssize_t n = ::readlink("/proc/self/exe", buffer, size - 1);
+    if (n <= 0 || static_cast<std::size_t>(n) >= size - 1) return 0;
+    buffer[n] = '\0';
+    return static_cast<std::size_t>(n);
+#elif defined(__APPLE__)
+    char raw[4096];
+    uint32_t raw_size = sizeof raw;
+    if (_NSGetExecutablePath(raw, &raw_size) != 0) return 0;
+    char resolved[PATH_MAX];
+    if (!::realpath(raw, resolved)) return 0;
+    std::size_t n = std::strlen(resolved);
+    if (n >= size) return 0;
+    std::memcpy(buffer, resolved, n + 1);
+    return n;
+#else
+    buffer[0] = '\0';
+    return 0;
+#endif
+}
+
+void window_size(int* columns, int* rows) {
+    *columns = 80;
+    *rows = 25;
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        *columns = size.ws_col;
+        *rows = size.ws_row;
+    }
+}
+
+bool break_flag() { return g_break != 0; }
+
+std::int64_t clock_ms() {
+    struct timespec now {};
+#if defined(CLOCK_MONOTONIC_COARSE)
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+long console_write(const void* bytes, std::size_t size) {
+    return write_all(STDERR_FILENO, bytes, size, false);
+}
+
+long output_write(const void* bytes, std::size_t size) {
+    return write_all(STDOUT_FILENO, bytes, size, false);
+}
+
+void exit(int code) { ::_exit(code & 0xFF); }
+
+} // namespace vel::VEL_HOST_NAMESPACE

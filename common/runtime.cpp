@@ -1,0 +1,150 @@
+// The runtime: arguments, the pending error code, the checks and the stop sequence.
+#include "runtime.h"
+
+#include "console.h"
+#include "host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace vel {
+
+std::uint16_t g_pending_error = 0;
+
+namespace {
+
+int g_exit_code = 0;
+char g_own_path[4096] = {};
+std::string g_tail;
+struct Run {
+    std::size_t start, length;
+};
+std::vector<Run> g_runs;
+
+// The error-number table, row by row; ENOENT and EIO depend on more than errno.
+struct ErrnoRow {
+    int error;
+    std::uint16_t number;
+};
+constexpr ErrnoRow k_errno_table[] = {
+    {ENOTDIR, 3},       // path not found
+    {ENAMETOOLONG, 3},  //
+    {EMFILE, 4},        // too many open files
+    {ENFILE, 4},        //
+    {EACCES, 5},        // file access denied
+    {EPERM, 5},         //
+    {EEXIST, 5},        //
+    {EISDIR, 5},        //
+    {ETXTBSY, 5},       //
+    {EBUSY, 5},         //
+    {ENOSPC, 101},      // disk write error
+    {EFBIG, 101},       //
+#ifdef EDQUOT
+    {EDQUOT, 101},      //
+#endif
+    {EROFS, 150},       // write-protected
+    {ENXIO, 152},       // not ready
+    {ENODEV, 152},      //
+#ifdef ENOMEDIUM
+    {ENOMEDIUM, 152},   //
+#endif
+};
+constexpr std::uint16_t k_general_failure = 162;
+
+void split_tail() {
+    g_runs.clear();
+    std::size_t i = 0;
+    while (i < g_tail.size()) {
+        while (i < g_tail.size() && static_cast<unsigned char>(g_tail[i]) <= 32) ++i;
+        std::size_t begin = i;
+        while (i < g_tail.size() && static_cast<unsigned char>(g_tail[i]) > 32) ++i;
+        if (i > begin) g_runs.push_back({begin, i - begin});
+    }
+}
+
+[[noreturn]] void finish(int exit_code, bool with_message, const std::source_location& where) {
+    g_exit_code = exit_code;
+    // A console that could not take its last output is a failure like any other write.
+    std::uint16_t console_error = console_close();
+    if (console_error != 0 && !with_message) {
+        g_exit_code = console_error;
+        with_message = true;
+    }
+    // Buffered output files are neither written out nor closed here.
+    if (with_message) {
+        char line[64];
+        int length = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n",
+                                   g_exit_code & 0xFFFF, code_location(where).c_str());
+        if (length > 0) host::output_write(line, static_cast<std::size_t>(length));
+    }
+    host::exit(g_exit_code & 0xFF);
+}
+
+} // namespace
+
+void start(int argc, char** argv) {
+    host::start();
+    host::own_path(g_own_path, sizeof g_own_path);
+    g_tail.clear();
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) g_tail += ' ';
+        g_tail += argv[i];
+    }
+    split_tail();
+    console_start();
+}
+
+std::size_t argument_count() { return g_runs.size(); }
+
+Text<k_text_limit> argument(std::size_t n) {
+    if (n == 0) return Text<k_text_limit>(g_own_path);
+    if (n > g_runs.size()) return {};
+    const Run& run = g_runs[n - 1];
+    return Text<k_text_limit>(std::string_view(g_tail).substr(run.start, run.length));
+}
+
+const char* own_path() { return g_own_path; }
+
+std::uint16_t error_number(int error, IoSide side, bool directory_exists) {
+    if (error == ENOENT) return directory_exists ? 2 : 3;
+    if (error == EIO) return side == IoSide::write ? 160 : 161;
+    for (const ErrnoRow& row : k_errno_table)
+        if (row.error == error) return row.number;
+    return k_general_failure;
+}
+
+void set_host_error(long result, IoSide side, const char* name) {
+    int error = static_cast<int>(-result);
+    bool directory_exists = error != ENOENT || !name || host::directory_of_exists(name);
+    set_pending_error(error_number(error, side, directory_exists));
+}
+
+std::uint16_t error_code_query() {
+    std::uint16_t code = g_pending_error;
+    g_pending_error = 0;
+    return code;
+}
+
+std::string code_location(const std::source_location& where) {
+    std::string_view file = where.file_name();
+    std::size_t slash = file.find_last_of("/\\");
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    std::uint32_t hash = 2166136261u; // FNV-1a over the file's own name, folded to 16 bits
+    for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFF,
+                  where.line() & 0xFFFF);
+    return text;
+}
+
+void stop(int exit_code, std::source_location where) { finish(exit_code, false, where); }
+
+void error_stop(std::uint16_t number, std::source_location where) { finish(number, true, where); }
+
+void break_check_after_file_operation() {
+    if (host::break_flag()) [[unlikely]]
+        finish(255, false, std::source_location::current());
+}
+
+} // namespace vel

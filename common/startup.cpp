@@ -1,0 +1,137 @@
+// The start-up unit: /PGP switch, key file, self-check, existence test.
+#include "startup.h"
+
+#include "console.h"
+#include "host.h"
+#include "runtime.h"
+#include "seal.h"
+#include "textfile.h"
+
+#include <array>
+#include <cstring>
+
+namespace vel {
+
+namespace {
+
+constexpr std::size_t k_joined_limit = 128;
+constexpr Text<4> k_switch_text("/PGP");
+constexpr std::string_view k_key_file_name = "Quarle.KEY";
+constexpr std::string_view k_writing_key = "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY";
+constexpr std::string_view k_done = "Done, exiting.";
+
+constexpr std::size_t k_key_size = 322;
+constexpr unsigned char k_key_scramble = 0xA7;
+
+template <std::size_t N>
+consteval std::array<unsigned char, N - 1> scrambled(const char (&plain)[N]) {
+    std::array<unsigned char, N - 1> result{};
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        result[i] = static_cast<unsigned char>(static_cast<unsigned char>(plain[i]) ^ k_key_scramble);
+    return result;
+}
+
+// Tovan Quarle's public key, kept only scrambled in the executable.
+constexpr auto k_key = scrambled(
+    "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n"
+    "Version: VELT 1.0\r\n"
+    "\r\n"
+    "mI0EL0ocAAEEANbdesGgCyST0lCyi8BAy7JIceWHwseax0gFXz9L6+crCjKoyAIn\r\n"
+    "IMEG3OyVUCpUTEER2SDRoBr8EzobnWR/wK9iZYP5tRa8n+EHQa4tW5R8WNC4eLT9\r\n"
+    "VgCpyrLTy1fHpRmWKUr1UjgTs3EW6lvEer7WK1qKW3aRWF0EYAqoch87ABEBAAG0\r\n"
+    "DFRvdmFuIFF1YXJsZQ==\r\n"
+    "=Ja8r\r\n"
+    "-----END PGP PUBLIC KEY BLOCK-----\r\n");
+static_assert(k_key.size() == k_key_size);
+
+template <std::size_t N> consteval Text<N - 1> complemented(const char (&plain)[N]) {
+    Text<N - 1> text(std::string_view(plain, N - 1));
+    return complement_copy(text);
+}
+
+// The self-check's message, kept inverted until the moment it is written.
+constexpr auto k_self_check_message =
+    complemented("Program file is damaged or has been altered; aborting.");
+
+} // namespace
+
+void startup_switch() {
+    Text<k_joined_limit> joined;
+    for (std::size_t n = 0; n <= argument_count() && joined.length() < k_joined_limit; ++n)
+        joined = join(joined, upper_copy(argument(n)));
+    if (position(k_switch_text, joined) == 0) return;
+
+    console_write(k_writing_key);
+    console_line_end();
+    io_check();
+    write_key_file();
+    console_write(k_done);
+    console_line_end();
+    io_check();
+    stop(0);
+}
+
+void write_key_file() {
+    TextFile key;
+    key.capacity = 512;
+    assign(key, k_key_file_name);
+    create_for_writing(key);
+    io_check();
+    for (unsigned char stored : k_key) {
+        write_char(key, static_cast<char>(stored ^ k_key_scramble));
+        io_check();
+    }
+    close(key);
+    io_check();
+}
+
+bool self_check() {
+    const char* path = own_path();
+    if (path[0] == '\0') return false;
+    int handle = host::open(path, host::Access::read, nullptr);
+    break_check_after_file_operation();
+    if (handle < 0) return false;
+
+    // The last 16 bytes read so far are held back: at the end they are the trailer.
+    static unsigned char buffer[seal::k_trailer_size + 64 * 1024];
+    std::size_t held = 0;
+    seal::Checksum checksum;
+    bool readable = true;
+    for (;;) {
+        long n = host::read(handle, buffer + held, sizeof buffer - held);
+        break_check_after_file_operation();
+        if (n < 0) readable = false;
+        if (n <= 0) break;
+        std::size_t total = held + static_cast<std::size_t>(n);
+        if (total > seal::k_trailer_size) {
+            checksum.update(buffer, total - seal::k_trailer_size);
+            std::memmove(buffer, buffer + total - seal::k_trailer_size, seal::k_trailer_size);
+            held = seal::k_trailer_size;
+        } else {
+            held = total;
+        }
+    }
+    host::close(handle);
+    return readable && held == seal::k_trailer_size &&
+           std::memcmp(buffer, seal::k_magic, sizeof seal::k_magic) == 0 &&
+           seal::Checksum::load(buffer + sizeof seal::k_magic) == checksum.value();
+}
+
+void self_check_step() {
+    if (self_check()) return;
+    console_write(complement_copy(k_self_check_message));
+    console_line_end();
+    io_check();
+    stop(1);
+}
+
+bool existence_test(std::string_view name) {
+    BlockFile file;
+    assign(file, name);
+    open_existing(file, 1);
+    if (file.open) close(file);
+    // The test's own failure is taken here and never reaches the caller's next check.
+    return error_code_query() == 0 && !file.name.empty();
+}
+
+} // namespace vel

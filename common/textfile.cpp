@@ -1,0 +1,273 @@
+// Text files: buffered line reading and writing over the host seam.
+#include "textfile.h"
+
+#include "console.h"
+#include "host.h"
+#include "runtime.h"
+
+#include <cstring>
+
+namespace vel {
+
+namespace {
+
+constexpr char k_cr = 13;
+constexpr char k_lf = 10;
+constexpr char k_ctrl_z = 26;
+
+constexpr std::uint16_t k_not_open_for_input = 104;
+constexpr std::uint16_t k_not_open_for_output = 105;
+constexpr std::uint16_t k_file_not_open = 103;
+
+struct CName {
+    char text[k_name_limit + 1];
+};
+
+template <std::size_t M> CName c_name(const Text<M>& name) {
+    CName result{};
+    std::memcpy(result.text, name.data(), name.length());
+    result.text[name.length()] = '\0';
+    return result;
+}
+
+Text<k_name_limit> name_of(std::string_view name) {
+    std::size_t nul = name.find('\0');
+    if (nul != std::string_view::npos) name = name.substr(0, nul);
+    return Text<k_name_limit>(name);
+}
+
+void ensure_buffer(TextFile& file) {
+    if (file.capacity == 0) file.capacity = 1;
+    if (!file.buffer) file.buffer = std::make_unique<char[]>(file.capacity);
+}
+
+void reset_buffer(TextFile& file) {
+    file.fill = file.pos = file.end = 0;
+    file.ctrl_z = file.drained = false;
+}
+
+void close_open(TextFile& file) {
+    if (file.state != FileState::closed) close(file);
+}
+
+// Refills an exhausted buffer; false when no data is left (end, Ctrl-Z or a failure).
+bool refill(TextFile& file) {
+    if (file.ctrl_z || file.drained || g_pending_error != 0) return false;
+    console_idle();
+    long n = host::read(file.handle, file.buffer.get(), file.capacity);
+    break_check_after_file_operation();
+    if (n <= 0) {
+        file.drained = true;
+        if (n < 0) set_host_error(n, IoSide::read, c_name(file.name).text);
+        file.fill = file.pos = file.end = 0;
+        return false;
+    }
+    file.fill = static_cast<std::size_t>(n);
+    file.pos = 0;
+    const void* z = std::memchr(file.buffer.get(), k_ctrl_z, file.fill);
+    file.ctrl_z = z != nullptr;
+    file.end = z ? static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer.get())
+                 : file.fill;
+    return file.end > 0;
+}
+
+bool data_left(TextFile& file) { return file.pos < file.end || refill(file); }
+
+void write_buffer(TextFile& file) {
+    if (file.fill == 0) return;
+    long n = host::write(file.handle, file.buffer.get(), file.fill);
+    file.fill = 0;
+    break_check_after_file_operation();
+    if (n < 0) set_host_error(n, IoSide::write, c_name(file.name).text);
+}
+
+bool writable(TextFile& file) {
+    if (g_pending_error != 0) return false;
+    if (file.state != FileState::writing) {
+        set_pending_error(k_not_open_for_output);
+        return false;
+    }
+    return true;
+}
+
+void put(TextFile& file, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        std::size_t part = std::min(size, file.capacity - file.fill);
+        std::memcpy(file.buffer.get() + file.fill, bytes, part);
+        file.fill += part;
+        bytes += part;
+        size -= part;
+        if (file.fill == file.capacity) {
+            write_buffer(file);
+            if (g_pending_error != 0) return;
+        }
+    }
+}
+
+void open_with(TextFile& file, FileState state, const char* model) {
+    close_open(file);
+    ensure_buffer(file);
+    reset_buffer(file);
+    CName name = c_name(file.name);
+    host::FileInfo info;
+    int handle = state == FileState::reading ? host::open(name.text, host::Access::read, &info)
+                                             : host::create(name.text, model, &info);
+    break_check_after_file_operation();
+    if (handle < 0) {
+        set_host_error(handle, state == FileState::reading ? IoSide::read : IoSide::write,
+                       name.text);
+        return;
+    }
+    file.handle = handle;
+    file.state = state;
+    file.kind = info.device ? FileKind::device : FileKind::disk;
+}
+
+} // namespace
+
+void assign(TextFile& file, std::string_view name) {
+    file.name = name_of(name);
+    file.state = FileState::closed;
+}
+
+void open_for_reading(TextFile& file) { open_with(file, FileState::reading, nullptr); }
+
+void create_for_writing(TextFile& file) { open_with(file, FileState::writing, nullptr); }
+
+void create_for_writing_like(TextFile& file, std::string_view model) {
+    CName model_name = c_name(name_of(model));
+    open_with(file, FileState::writing, model_name.text);
+}
+
+std::size_t read_line(TextFile& file, char* out, std::size_t maximum) {
+    if (g_pending_error != 0) return 0;
+    if (file.state != FileState::reading) {
+        set_pending_error(k_not_open_for_input);
+        return 0;
+    }
+    char* buffer = file.buffer.get();
+    std::size_t stored = 0;
+    // Copy up to the CR or Ctrl-Z that ends the line, or until the line is full.
+    for (;;) {
+        if (!data_left(file)) return stored;
+        const char* from = buffer + file.pos;
+        std::size_t available = file.end - file.pos;
+        const void* cr = std::memchr(from, k_cr, available);
+        std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from)
+                             : available;
+        std::size_t room = maximum - stored;
+        if (run >= room) {
+            std::memcpy(out + stored, from, room);
+            file.pos += room;
+            stored = maximum;
+            break;
+        }
+        std::memcpy(out + stored, from, run);
+        file.pos += run;
+        stored += run;
+        if (cr) break;
+    }
+    // The end-of-line step: past the next CR and one LF right after it; a Ctrl-Z or the end
+    // of the data stops it without consuming anything.
+    for (;;) {
+        if (!data_left(file)) return stored;
+        const char* from = buffer + file.pos;
+        const void* cr = std::memchr(from, k_cr, file.end - file.pos);
+        if (!cr) {
+            file.pos = file.end;
+            continue;
+        }
+        file.pos = static_cast<std::size_t>(static_cast<const char*>(cr) - buffer) + 1;
+        if (data_left(file) && buffer[file.pos] == k_lf) ++file.pos;
+        return stored;
+    }
+}
+
+bool end_of_file(TextFile& file) {
+    if (file.state != FileState::reading) {
+        set_pending_error(k_not_open_for_input);
+        return true;
+    }
+    return !data_left(file);
+}
+
+void write_text(TextFile& file, std::string_view text) {
+    if (writable(file)) put(file, text.data(), text.size());
+}
+
+void write_char(TextFile& file, char c) {
+    if (writable(file)) put(file, &c, 1);
+}
+
+void write_number(TextFile& file, std::int64_t value, int width) {
+    if (!writable(file)) return;
+    char digits[20];
+    std::size_t length = format_number(value, digits);
+    for (int blanks = width - static_cast<int>(length); blanks > 0; --blanks) put(file, " ", 1);
+    put(file, digits, length);
+}
+
+void write_line_end(TextFile& file) {
+    if (!writable(file)) return;
+    put(file, "\r\n", 2);
+    // The flush step writes out a character device's buffer; on a disk file it does nothing.
+    if (file.kind == FileKind::device) write_buffer(file);
+}
+
+void close(TextFile& file) {
+    if (file.state == FileState::closed) return;
+    IoSide side = file.state == FileState::reading ? IoSide::read : IoSide::write;
+    if (side == IoSide::write && g_pending_error == 0) write_buffer(file);
+    int result = host::close(file.handle);
+    file.handle = -1;
+    file.state = FileState::closed;
+    reset_buffer(file);
+    break_check_after_file_operation();
+    if (result < 0) set_host_error(result, side, nullptr);
+}
+
+void rename(TextFile& file, std::string_view new_name) {
+    Text<k_name_limit> target = name_of(new_name);
+    CName from = c_name(file.name);
+    CName to = c_name(target);
+    int result = host::rename(from.text, to.text);
+    break_check_after_file_operation();
+    if (result < 0) {
+        set_host_error(result, IoSide::write, from.text);
+        return;
+    }
+    file.name = target;
+}
+
+void assign(BlockFile& file, std::string_view name) {
+    file.name = name_of(name);
+    file.open = false;
+}
+
+void open_existing(BlockFile& file, std::size_t record_size) {
+    file.record_size = record_size;
+    if (file.name.empty()) return;
+    CName name = c_name(file.name);
+    int handle = host::open(name.text, host::Access::read_write, nullptr);
+    break_check_after_file_operation();
+    if (handle < 0) {
+        set_host_error(handle, IoSide::read, name.text);
+        return;
+    }
+    file.handle = handle;
+    file.open = true;
+}
+
+void close(BlockFile& file) {
+    if (!file.open) {
+        set_pending_error(k_file_not_open);
+        return;
+    }
+    int result = host::close(file.handle);
+    file.handle = -1;
+    file.open = false;
+    break_check_after_file_operation();
+    if (result < 0) set_host_error(result, IoSide::read, nullptr);
+}
+
+} // namespace vel

@@ -1,0 +1,73 @@
+// Text files read and written line by line, and the block file the existence test opens.
+#pragma once
+
+#include "text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace vel {
+
+// Larger than the PC's 128 characters; the rules are the same: a full buffer is written at
+// once, the rest at close, nothing at an error stop.
+inline constexpr std::size_t k_text_buffer_size = 64 * 1024;
+inline constexpr std::size_t k_name_limit = 79;
+
+enum class FileState : std::uint8_t { closed, reading, writing };
+enum class FileKind : std::uint8_t { disk, device };
+
+struct TextFile {
+    Text<k_name_limit> name;
+    FileState state = FileState::closed;
+    FileKind kind = FileKind::disk;
+    int handle = -1;
+    std::size_t capacity = k_text_buffer_size; // may be set smaller before opening
+    std::unique_ptr<char[]> buffer;
+    std::size_t fill = 0;  // bytes in the buffer
+    std::size_t pos = 0;   // next byte to read
+    std::size_t end = 0;   // where the data stops in the buffer: fill, or the first Ctrl-Z
+    bool ctrl_z = false;   // a Ctrl-Z was met: the data ends at end, for good
+    bool drained = false;  // the host has no more bytes
+};
+
+struct BlockFile {
+    Text<k_name_limit> name;
+    bool open = false;
+    int handle = -1;
+    std::size_t record_size = 0;
+};
+
+// Each operation below leaves a failure in the pending error code; the caller checks.
+// Assigning takes the first 79 characters of the name (a NUL ends it early); nothing on disk.
+void assign(TextFile& file, std::string_view name);
+void open_for_reading(TextFile& file);
+void create_for_writing(TextFile& file);
+// As create_for_writing; a newly made file gets no permission bit that the model file lacks.
+void create_for_writing_like(TextFile& file, std::string_view model);
+
+// Reads up to maximum bytes, up to the next CR or Ctrl-Z, then skips past that CR and one LF
+// after it. A LF alone is an ordinary character; the rest of a longer line is skipped.
+std::size_t read_line(TextFile& file, char* out, std::size_t maximum);
+template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
+    line.set_length(read_line(file, line.buffer(), M));
+}
+// True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
+bool end_of_file(TextFile& file);
+
+void write_text(TextFile& file, std::string_view text);
+void write_char(TextFile& file, char c);
+void write_number(TextFile& file, std::int64_t value, int width = 0);
+void write_line_end(TextFile& file);
+void close(TextFile& file);
+// Renames the closed file to new_name (first 79 characters); never replaces.
+void rename(TextFile& file, std::string_view new_name);
+
+void assign(BlockFile& file, std::string_view name);
+// Opens an existing file for reading and writing together; an empty name opens nothing.
+void open_existing(BlockFile& file, std::size_t record_size);
+// 103 when it is not open.
+void close(BlockFile& file);
+
+} // namespace vel

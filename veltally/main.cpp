@@ -1,0 +1,144 @@
+// VELTALLY: counts the records of a VEL file, shows the running count, and reports every record
+// of more than 300 lines with its last ten lines.
+#include "common/console.h"
+#include "common/runtime.h"
+#include "common/startup.h"
+#include "common/textfile.h"
+#include "tally.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace {
+
+using namespace vel;
+
+constexpr std::string_view k_banner[] = {
+    "VELTALLY V1.01 by Tovan Quarle",
+    "Copyright (C) Tovan Quarle. All rights reserved.",
+    "",
+};
+
+constexpr std::string_view k_usage[] = {
+    "",
+    "Usage :  VELTALLY [d:][path]filename xx",
+    " Where:  d:  = Drive",
+    "      path:  = Full path name",
+    "  filename:  = Filename of the VEL file to proccess",
+    "        xx:  = If anything is here, VELT will not display the",
+    "               current record count.",
+    "",
+    "(Data in []s are optional)",
+    "",
+    "",
+};
+
+constexpr std::string_view k_counting = "Counting records...";
+constexpr std::string_view k_backspaces = "\b\b\b\b\b\b\b\b\b\b";
+constexpr std::string_view k_were_found = " records were found in ";
+constexpr int k_count_field = 10;
+
+Text<k_text_limit> g_file_name;
+bool g_display = true;
+TextFile g_vel_file;
+RecordCounter g_counter;
+
+void write_lines(std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines) {
+        console_write(line);
+        console_line_end();
+        io_check();
+    }
+}
+
+template <std::size_t N> void write_lines(const std::string_view (&lines)[N]) {
+    for (std::string_view line : lines) write_lines({line});
+}
+
+[[noreturn]] void usage_exit() {
+    write_lines(k_usage);
+    stop(1);
+}
+
+[[noreturn]] void not_found_exit() {
+    console_write(">>> Requested file \"");
+    console_write(g_file_name);
+    console_write("\" was not found <<<");
+    console_line_end();
+    io_check();
+    usage_exit();
+}
+
+void write_running_count() {
+    console_write_number(g_counter.records, k_count_field);
+    console_write(k_backspaces);
+    console_flush();
+    io_check();
+}
+
+void write_long_record_report() {
+    console_write("Record #");
+    console_write_number(g_counter.records);
+    console_write(" is ");
+    console_write_number(g_counter.record_lines);
+    console_write(".");
+    console_line_end();
+    io_check();
+    for (std::size_t slot = 1; slot <= LineRing::k_slots; ++slot) {
+        console_write(g_counter.ring.slot(slot));
+        console_line_end();
+        io_check();
+    }
+}
+
+void count_records() {
+    g_counter.ring.empty();
+    console_write(k_counting);
+    console_flush();
+    io_check();
+
+    assign(g_vel_file, g_file_name.view());
+    open_for_reading(g_vel_file);
+    io_check();
+    // The end test comes after each pass, so an empty file still yields one empty line.
+    bool at_end;
+    do {
+        read_line(g_vel_file, g_counter.ring.move_on());
+        io_check();
+        LineKind kind = g_counter.count_line();
+        if (kind != LineKind::ordinary) {
+            if (g_display) write_running_count();
+            if (kind == LineKind::long_record_end) write_long_record_report();
+        }
+        at_end = end_of_file(g_vel_file);
+        io_check();
+    } while (!at_end);
+    close(g_vel_file);
+    io_check();
+}
+
+void write_summary() {
+    console_write_number(g_counter.records, k_count_field);
+    console_write(k_were_found);
+    console_write(g_file_name);
+    console_line_end();
+    io_check();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vel::start(argc, argv);
+    startup_switch();
+
+    g_file_name = argument(1);
+    write_lines(k_banner);
+    self_check_step();
+    if (g_file_name.empty()) usage_exit();
+    g_display = argument(2).empty();
+    if (!existence_test(g_file_name.view())) not_found_exit();
+
+    count_records();
+    write_summary();
+    stop(0);
+}
