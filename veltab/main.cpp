@@ -1,0 +1,164 @@
+// VELTAB: expands the TABs of a VEL file in place, keeping the original as the .bak file.
+#include "common/console.h"
+#include "common/parse.h"
+#include "common/runtime.h"
+#include "common/startup.h"
+#include "common/textfile.h"
+#include "expand.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+using namespace vel;
+
+constexpr std::string_view k_banner[] = {
+    "VELTAB V1.00 by Tovan Quarle",
+    "Copyright (C) Tovan Quarle. All rights reserved.",
+    "",
+};
+
+constexpr std::string_view k_usage[] = {
+    "",
+    "Usage :  VELTAB   [d:][path]filename xx",
+    " Where:  d:  = Drive",
+    "      path:  = Full path name",
+    "  filename:  = Filename of the VEL file to proccess",
+    "               (Default extension is .VEL",
+    "        xx:  = How many spaces to expand tabs to.  (1-255)",
+    "",
+    "(Data in []s are optional)",
+    "",
+    "",
+};
+
+constexpr std::string_view k_backup_exists[] = {
+    ".BAKup file allready exsits for this file.",
+    "Aborting program.",
+};
+
+constexpr Text<4> k_default_extension(".VEL");
+constexpr Text<4> k_backup_extension(".bak");
+constexpr std::int32_t k_widest_tab = 255;
+
+Text<k_text_limit> g_file_argument;
+PathParts g_parts;
+Text<k_text_limit> g_input_name;
+Text<k_text_limit> g_backup_name;
+Text<k_text_limit> g_expansion;
+std::int64_t g_tab_count = 0;
+Text<k_text_limit> g_line;
+Text<k_text_limit> g_output_line;
+TextFile g_input;
+TextFile g_output;
+
+template <std::size_t N> void write_lines(const std::string_view (&lines)[N]) {
+    for (std::string_view line : lines) {
+        console_write(line);
+        console_line_end();
+        io_check();
+    }
+}
+
+[[noreturn]] void usage_exit() {
+    write_lines(k_usage);
+    stop(1);
+}
+
+Text<k_text_limit> name_with(const Text<k_extension_limit>& extension) {
+    return join(join(g_parts.directory, g_parts.name), extension);
+}
+
+// An absent, malformed or out-of-range width takes the usage exit.
+std::int32_t tab_width() {
+    Conversion width = convert_number(argument(2).view());
+    if (width.error_position != 0 || width.value < 0 || width.value > k_widest_tab) usage_exit();
+    return width.value;
+}
+
+// Exactly width blanks; none for 0.
+Text<k_text_limit> expansion_text(std::int32_t width) {
+    Text<k_text_limit> text;
+    std::fill_n(text.buffer(), width, ' ');
+    text.set_length(static_cast<std::size_t>(width));
+    return text;
+}
+
+void expand_file() {
+    console_write("Expanding Tabs...");
+    console_flush();
+    io_check();
+
+    open_for_reading(g_input);
+    io_check();
+    g_tab_count = 0;
+    // Every input line gives one output line; an empty file gives one empty line.
+    bool at_end;
+    do {
+        read_line(g_input, g_line);
+        io_check();
+        g_tab_count += expand_line(g_line.view(), g_expansion.view(), g_output_line);
+        write_text(g_output, g_output_line.view());
+        write_line_end(g_output);
+        io_check();
+        at_end = end_of_file(g_input);
+        io_check();
+    } while (!at_end);
+    close(g_input);
+    io_check();
+    close(g_output);
+    io_check();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vel::start(argc, argv);
+    startup_switch();
+
+    // 1. Without a file argument only the usage text, no banner.
+    g_file_argument = argument(1);
+    if (g_file_argument.empty()) usage_exit();
+    // 2, 3. Banner and self-check.
+    write_lines(k_banner);
+    self_check_step();
+    // 4. The parts of the name; no extension means ".VEL".
+    g_parts = split_path(g_file_argument.view());
+    if (g_parts.extension.empty()) g_parts.extension = k_default_extension;
+    // 5. A backup that is already there stops everything before the disk changes.
+    g_backup_name = name_with(k_backup_extension);
+    if (existence_test(g_backup_name.view())) {
+        write_lines(k_backup_exists);
+        stop(1);
+    }
+    // 6. The file becomes the backup (renaming never replaces).
+    g_input_name = name_with(g_parts.extension);
+    assign(g_input, g_input_name.view());
+    rename(g_input, g_backup_name.view());
+    io_check();
+    // 7. The new file under the input name, with no permission the original lacked.
+    assign(g_output, g_input_name.view());
+    create_for_writing_like(g_output, g_backup_name.view());
+    io_check();
+    // 8, 9. The tab width and its expansion text.
+    g_expansion = expansion_text(tab_width());
+    // 10. The backup must open for reading and writing (not read-only).
+    if (!existence_test(g_backup_name.view())) {
+        console_write(">>> Requested file \"");
+        console_write(g_backup_name);
+        console_write("\" was not found <<<");
+        console_line_end();
+        io_check();
+        usage_exit();
+    }
+    // 11 to 14. The expansion, line by line.
+    expand_file();
+    // 15, 16. The end message, on the line of the progress text.
+    console_write_number(g_tab_count);
+    console_write(" tabs were expanded in file ");
+    console_write(g_backup_name);
+    console_line_end();
+    io_check();
+    stop(0);
+}
