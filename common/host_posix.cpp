@@ -34,7 +34,7 @@ constexpr mode_t k_write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 bool retry_after(int error) { return error == EINTR && !g_break; }
 
 // Refuses a directory, and the read-only attribute where writing is asked for.
-int check_opened(int fd, bool for_writing, FileInfo* info) {
+int check_opened(int fd, bool for_writing, ::vel::host::FileInfo* info) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int error = errno;
@@ -65,16 +65,16 @@ void start() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-int open(const char* name, Access access, FileInfo* info) {
-    int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
+int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {
+    int flags = (access == ::vel::host::Access::read ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
     int fd;
     do fd = ::open(name, flags);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
-    return check_opened(fd, access == Access::read_write, info);
+    return check_opened(fd, access == ::vel::host::Access::read_write, info);
 }
 
-int create(const char* name, const char* model, FileInfo* info) {
+int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
     mode_t mode = 0666;
     struct stat model_stat {};
     bool model_known = false;

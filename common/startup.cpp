@@ -53,6 +53,16 @@ template <std::size_t N> consteval Text<N - 1> complemented(const char (&plain)[
 constexpr auto k_self_check_message =
     complemented("Program file is damaged or has been altered; aborting.");
 
+// Stored texts are read through volatile, so that the optimiser cannot fold turning them back
+// into a plain copy of the text in the executable.
+template <std::size_t M> Text<M> stored_copy(const Text<M>& stored) {
+    Text<M> copy;
+    const volatile char* from = stored.data();
+    for (std::size_t i = 0; i < stored.length(); ++i) copy.buffer()[i] = from[i];
+    copy.set_length(stored.length());
+    return copy;
+}
+
 } // namespace
 
 void startup_switch() {
@@ -77,8 +87,9 @@ void write_key_file() {
     assign(key, k_key_file_name);
     create_for_writing(key);
     io_check();
-    for (unsigned char stored : k_key) {
-        write_char(key, static_cast<char>(stored ^ k_key_scramble));
+    const volatile unsigned char* stored = k_key.data();
+    for (std::size_t i = 0; i < k_key.size(); ++i) {
+        write_char(key, static_cast<char>(stored[i] ^ k_key_scramble));
         io_check();
     }
     close(key);
@@ -119,7 +130,7 @@ bool self_check() {
 
 void self_check_step() {
     if (self_check()) return;
-    console_write(complement_copy(k_self_check_message));
+    console_write(complement_copy(stored_copy(k_self_check_message)));
     console_line_end();
     io_check();
     stop(1);

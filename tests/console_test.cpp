@@ -1,0 +1,168 @@
+// Console rendering, numbers and field widths, and the coalesced writes.
+#include "support.h"
+
+#include "host_fake.h"
+
+#include "common/console.h"
+#include "common/runtime.h"
+
+#include <string>
+
+using namespace vel;
+
+namespace {
+
+std::string rendered(std::string_view bytes) {
+    std::string out(3 * bytes.size(), '\0');
+    out.resize(render(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      reinterpret_cast<unsigned char*>(out.data())));
+    return out;
+}
+
+// Printable ASCII and BEL, BS, LF, CR pass; every other byte shows as its code page 437 glyph
+TEST(Render, Glyphs) {
+    struct Row {
+        std::string in, out;
+    } rows[] = {
+        {"Hello ~", "Hello ~"},
+        {"\a\b\n\r", "\a\b\n\r"},
+        {std::string(1, '\0'), " "},
+        {"\x01", "\u263A"},
+        {"\t", "\u25CB"},
+        {"\x1b[2J", "\u2190[2J"},
+        {"\x1a", "\u2192"},
+        {"\x7f", "\u2302"},
+        {"\x82", "\u00E9"},
+        {"\xB0\xDB", "\u2591\u2588"},
+        {"\xE0\xFF", "\u03B1\u00A0"},
+        {"\x9B", "\u00A2"},
+    };
+    for (const Row& row : rows) EXPECT_BYTES(rendered(row.in), row.out);
+}
+
+// Well-formed UTF-8 for U+00A0 and up passes; anything else byte by byte as glyphs
+TEST(Render, Utf8Runs) {
+    struct Row {
+        std::string in, out;
+    } rows[] = {
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},           // été
+        {"\xC2\xA0", "\xC2\xA0"},                             // U+00A0 itself
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                     // €
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},             // an emoji
+        {"\xC2\x9B", "\u252C\u00A2"},                         // U+009B (CSI) is a control
+        {"\xC0\xAF", "\u2514\u00BB"},                         // overlong "/"
+        {"\xED\xA0\x80", "\u03C6\u00E1\u00C7"},               // a surrogate
+        {"\xC3", "\u251C"},                                   // cut short
+        {"\xE2\x82", "\u0393\u00E9"},                         // cut short
+        {"\xF4\x90\x80\x80", "\u2320\u00C9\u00C7\u00C7"},     // beyond U+10FFFF
+    };
+    for (const Row& row : rows) EXPECT_BYTES(rendered(row.in), row.out) << test::hex(row.in);
+}
+
+bool valid_utf8_without_controls(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if ((c < 32 && c != 7 && c != 8 && c != 10 && c != 13) || c == 127) return false;
+            ++i;
+            continue;
+        }
+        std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Whatever the bytes, what reaches the terminal is valid UTF-8 with no other control byte
+TEST(Render, AnyBytesGiveSafeUtf8) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    EXPECT_TRUE(valid_utf8_without_controls(rendered(all)));
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        for (int i = 0; i < 24; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            bytes += static_cast<char>(seed >> 24);
+        }
+        ASSERT_TRUE(valid_utf8_without_controls(rendered(bytes))) << test::hex(bytes);
+    }
+}
+
+struct ConsoleTest : ::testing::Test {
+    void SetUp() override {
+        fake::reset();
+        g_pending_error = 0;
+        console_start();
+    }
+    // Everything written so far, as the stop writes it out.
+    std::string written() {
+        console_close();
+        return fake::console();
+    }
+};
+
+// Numbers and texts right-aligned in their field; a short field never cuts
+TEST_F(ConsoleTest, FieldWidths) {
+    console_write_number(5, 10);
+    console_write_char('|');
+    console_write_number(-5, 0);
+    console_write_char('|');
+    console_write_number(123456, 3);
+    console_write_char('|');
+    console_write("ab", 4);
+    console_write_char('c', 3);
+    console_write_number(INT64_MIN);
+    console_line_end();
+    EXPECT_BYTES(written(), "         5|-5|123456|  ab  c-9223372036854775808\r\n");
+}
+
+// Held output is coalesced, never reordered, and all of it is out at the close
+TEST_F(ConsoleTest, CoalescesWithoutLosingBytes) {
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        console_write_number(i, 10);
+        console_write("\b\b\b\b\b\b\b\b\b\b");
+        console_flush();
+        char field[16];
+        std::snprintf(field, sizeof field, "%10d", i);
+        expected += field;
+        expected += "\b\b\b\b\b\b\b\b\b\b";
+    }
+    EXPECT_LT(fake::calls(fake::Call::console_write), 20) << "one write per flush is too many";
+    EXPECT_BYTES(written(), expected);
+}
+
+// A console write that fails leaves its error pending for the next check
+TEST_F(ConsoleTest, FailedWriteIsPending) {
+    fake::fail(fake::Call::console_write, 1, EPIPE);
+    console_write("x");
+    console_line_end();
+    EXPECT_EQ(g_pending_error, 162);
+    console_write("y");
+    EXPECT_TRUE(fake::console().empty()) << "nothing is written while an error is pending";
+    g_pending_error = 0;
+    fake::reset();
+    fake::fail(fake::Call::console_write, 1, ENOSPC);
+    console_write("x");
+    EXPECT_EQ(console_close(), 101) << "the write-out at the stop reports its failure";
+}
+
+// After Ctrl-C the next console output writes ^C and a line end and stops with 255
+TEST_F(ConsoleTest, BreakStopsAtNextOutput) {
+    console_write("before");
+    fake::set_break(true);
+    try {
+        console_write("after");
+        FAIL() << "no stop";
+    } catch (const fake::Exit& exit) {
+        EXPECT_EQ(exit.code, 255);
+    }
+    EXPECT_BYTES(fake::console(), "before^C\r\n");
+    EXPECT_TRUE(fake::output().empty());
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// The fault-injecting host; the real host is compiled into vel::posix beside it.
+#include "host_fake.h"
+
+#include "common/host.h"
+
+#include <vector>
+
+namespace vel::posix {
+#include "common/host_calls.inc"
+}
+
+namespace vel::fake {
+
+struct Fault {
+    Call call;
+    int nth;
+    int error;
+};
+
+int g_counts[static_cast<int>(Call::count)] = {};
+std::vector<Fault> g_faults;
+bool g_break = false;
+std::string g_console;
+std::string g_output;
+
+// The errno this call is to fail with, or 0.
+int injected(Call call) {
+    int n = ++g_counts[static_cast<int>(call)];
+    for (const Fault& fault : g_faults)
+        if (fault.call == call && fault.nth == n) return fault.error;
+    return 0;
+}
+
+void reset() {
+    for (int& count : g_counts) count = 0;
+    g_faults.clear();
+    g_break = false;
+    g_console.clear();
+    g_output.clear();
+}
+
+void fail(Call call, int nth, int error) { g_faults.push_back({call, nth, error}); }
+int calls(Call call) { return g_counts[static_cast<int>(call)]; }
+void set_break(bool on) { g_break = on; }
+std::string& console() { return g_console; }
+std::string& output() { return g_output; }
+
+} // namespace vel::fake
+
+namespace vel::host {
+
+using fake::Call;
+using fake::injected;
+
+
+void start() {}
+
+int open(const char* name, Access access, FileInfo* info) {
+    if (int error = injected(Call::open)) return -error;
+    return posix::open(name, access, info);
+}
+
+int create(const char* name, const char* model, FileInfo* info) {
+    if (int error = injected(Call::create)) return -error;
+    return posix::create(name, model, info);
+}
+
+long read(int handle, void* buffer, std::size_t size) {
+    if (int error = injected(Call::read)) return -error;
+    return posix::read(handle, buffer, size);
+}
+
+long write(int handle, const void* buffer, std::size_t size) {
+    if (int error = injected(Call::write)) return -error;
+    return posix::write(handle, buffer, size);
+}
+
+int close(int handle) {
+    int result = posix::close(handle);
+    if (int error = injected(Call::close)) return -error;
+    return result;
+}
+
+int rename(const char* from, const char* to) {
+    if (int error = injected(Call::rename)) return -error;
+    return posix::rename(from, to);
+}
+
+bool directory_of_exists(const char* name) { return posix::directory_of_exists(name); }
+std::size_t own_path(char* buffer, std::size_t size) { return posix::own_path(buffer, size); }
+
+void window_size(int* columns, int* rows) {
+    *columns = 80;
+    *rows = 25;
+}
+
+bool break_flag() { return fake::g_break; }
+std::int64_t clock_ms() { return posix::clock_ms(); }
+
+long console_write(const void* bytes, std::size_t size) {
+    if (int error = injected(Call::console_write)) return -error;
+    fake::g_console.append(static_cast<const char*>(bytes), size);
+    return static_cast<long>(size);
+}
+
+long output_write(const void* bytes, std::size_t size) {
+    if (int error = injected(Call::output_write)) return -error;
+    fake::g_output.append(static_cast<const char*>(bytes), size);
+    return static_cast<long>(size);
+}
+
+void exit(int code) { throw fake::Exit{code}; }
+
+} // namespace vel::host

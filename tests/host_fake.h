@@ -1,0 +1,26 @@
+// A host for layer tests: forwards to the real POSIX host, captures the console and standard
+// output, fails the n-th call of a kind with a chosen errno, and turns the exit into an
+// exception the test can catch.
+#pragma once
+
+#include <string>
+
+namespace vel::fake {
+
+enum class Call { open, create, read, write, close, rename, console_write, output_write, count };
+
+struct Exit {
+    int code;
+};
+
+// No faults, no counts, nothing captured, break flag clear.
+void reset();
+// The nth call (from 1) of that kind fails with error.
+void fail(Call call, int nth, int error);
+int calls(Call call);
+void set_break(bool on);
+
+std::string& console();
+std::string& output();
+
+} // namespace vel::fake

@@ -1,0 +1,162 @@
+// The start-up unit in both programs: the /PGP switch and its key file, and the self-check.
+#include "support.h"
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using test::Result;
+using Names = std::vector<std::string>;
+
+const std::string k_switch_lines = "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\nDone, exiting.\r\n";
+const std::string k_key_head = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n";
+const std::string k_key_tail = "-----END PGP PUBLIC KEY BLOCK-----\r\n";
+const std::string k_self_check_line = "Program file is damaged or has been altered; aborting.\r\n";
+
+struct Startup : ::testing::TestWithParam<std::string> {
+    test::TempDir dir;
+    // A copy of the program in a short path of its own, so argument 0 stays well under the
+    // 128 characters the switch looks at.
+    std::string program() {
+        std::string copy = dir / "bin";
+        ::mkdir(copy.c_str(), 0755);
+        copy += "/" + GetParam();
+        if (!test::exists(copy))
+            test::copy_file(GetParam() == "veltab" ? test::veltab_path() : test::veltally_path(), copy);
+        return copy;
+    }
+    std::string work() {
+        std::string path = dir / "work";
+        ::mkdir(path.c_str(), 0755);
+        return path;
+    }
+    // What the body gives for a name that is not there: usage exit, or the failed rename.
+    int body_exit_code() { return GetParam() == "veltab" ? 2 : 1; }
+    std::string banner() {
+        return GetParam() == "veltab" ? "VELTAB V1.00 by Tovan Quarle\r\n"
+                                        "Copyright (C) Tovan Quarle. All rights reserved.\r\n\r\n"
+                                      : "VELTALLY V1.01 by Tovan Quarle\r\n"
+                                        "Copyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+    }
+};
+
+// The switch anywhere in the joined, upper-cased arguments writes the key and stops with 0
+TEST_P(Startup, SwitchFires) {
+    std::vector<std::vector<std::string>> cases = {
+        {"/PGP"}, {"/pgp"}, {"/PgP"}, {"file.vel", "x", "/PGP"}, {"name/PGP"}, {"/PGPx"},
+        {"/P", "GP"}, {"/", "PGP"}, {"a", "/pg", "p"},
+    };
+    for (const auto& arguments : cases) {
+        std::string where = work();
+        Result result = test::run(program(), arguments, where);
+        EXPECT_EQ(result.exit_code, 0) << arguments[0];
+        EXPECT_BYTES(result.console, k_switch_lines);
+        EXPECT_BYTES(result.output, "");
+        EXPECT_EQ(test::names_in(where), (Names{"Quarle.KEY"}));
+        std::string key = test::read_file(where + "/Quarle.KEY");
+        EXPECT_EQ(key.size(), 322u);
+        EXPECT_EQ(key.substr(0, k_key_head.size()), k_key_head);
+        EXPECT_EQ(key.substr(key.size() - k_key_tail.size()), k_key_tail);
+        ::unlink((where + "/Quarle.KEY").c_str());
+    }
+}
+
+// Other signs before PGP, or a switch beyond the 128th character, leave the body to run
+TEST_P(Startup, SwitchDoesNotFire) {
+    std::vector<std::vector<std::string>> cases = {
+        {"-PGP"}, {"\\PGP"}, {"/PG"}, {std::string(130, 'x'), "/PGP"},
+    };
+    for (const auto& arguments : cases) {
+        std::string where = work();
+        Result result = test::run(program(), arguments, where);
+        EXPECT_EQ(result.exit_code, body_exit_code()) << arguments[0];
+        EXPECT_EQ(result.console.substr(0, banner().size()), banner());
+        EXPECT_TRUE(test::names_in(where).empty());
+    }
+}
+
+// Argument 0 takes part: a program path with the switch in it fires on every run
+TEST_P(Startup, ProgramPathTakesPart) {
+    std::string folder = dir / "pgp";
+    ::mkdir(folder.c_str(), 0755);
+    std::string copy = folder + "/" + GetParam();
+    test::copy_file(program(), copy);
+    Result result = test::run(copy, {}, work());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_BYTES(result.console, k_switch_lines);
+}
+
+// An existing key file is replaced; a read-only one stops the switch with error 5
+TEST_P(Startup, KeyFileReplacedOrRefused) {
+    std::string where = work();
+    test::write_file(where + "/Quarle.KEY", "old content that is longer than nothing");
+    Result result = test::run(program(), {"/PGP"}, where);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(test::read_file(where + "/Quarle.KEY").size(), 322u);
+
+    test::write_file(where + "/Quarle.KEY", "keep", 0444);
+    result = test::run(program(), {"/PGP"}, where);
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_BYTES(result.console, "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\n");
+    EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
+    EXPECT_EQ(test::read_file(where + "/Quarle.KEY"), "keep");
+}
+
+// The key file is a public key block that gpg reads without complaint
+TEST_P(Startup, GpgReadsTheKey) {
+    if (std::system("command -v gpg >/dev/null 2>&1") != 0) GTEST_SKIP() << "gpg is not installed";
+    std::string where = work();
+    ASSERT_EQ(test::run(program(), {"/PGP"}, where).exit_code, 0);
+    std::string command = "GNUPGHOME='" + dir.path() + "/gnupg' gpg --batch --list-packets '" + where +
+                          "/Quarle.KEY' >'" + dir.path() + "/packets' 2>&1";
+    ::mkdir((dir / "gnupg").c_str(), 0700);
+    EXPECT_EQ(std::system(command.c_str()), 0) << test::read_file(dir / "packets");
+    std::string packets = test::read_file(dir / "packets");
+    EXPECT_NE(packets.find(":public key packet:"), std::string::npos) << packets;
+    EXPECT_NE(packets.find(":user ID packet: \"Tovan Quarle\""), std::string::npos) << packets;
+}
+
+// The key's text and the self-check message are not stored plainly in the executable
+TEST_P(Startup, TextsAreStoredScrambled) {
+    std::string image = test::read_file(program());
+    EXPECT_EQ(image.find("BEGIN PGP"), std::string::npos);
+    EXPECT_EQ(image.find("mI0EL0ocAAEE"), std::string::npos);
+    EXPECT_EQ(image.find("damaged"), std::string::npos);
+}
+
+// A changed byte, an appended byte, a cut-off end: the self-check fails with exit 1
+TEST_P(Startup, SelfCheck) {
+    std::string image = test::read_file(program());
+    ASSERT_GT(image.size(), 1000u);
+    std::string changed = image;
+    changed[image.size() / 2] = static_cast<char>(changed[image.size() / 2] ^ 0x01);
+    struct Row {
+        const char* what;
+        std::string bytes;
+    } rows[] = {
+        {"one changed byte", changed},
+        {"one byte appended", image + "x"},
+        {"trailer cut off", image.substr(0, image.size() - 16)},
+        {"last byte cut off", image.substr(0, image.size() - 1)},
+    };
+    std::string where = work();
+    for (const Row& row : rows) {
+        std::string copy = dir / "damaged";
+        test::write_file(copy, row.bytes, 0755);
+        Result result = test::run(copy, {"file.vel"}, where);
+        EXPECT_EQ(result.exit_code, 1) << row.what;
+        EXPECT_BYTES(result.console, banner() + k_self_check_line);
+        EXPECT_BYTES(result.output, "");
+    }
+    // The untouched copy passes and goes on to the argument checks.
+    Result result = test::run(program(), {"missing.vel"}, where);
+    EXPECT_EQ(result.exit_code, body_exit_code());
+    EXPECT_EQ(result.console.find(k_self_check_line), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Startup, ::testing::Values("veltally", "veltab"));
+
+} // namespace

@@ -1,0 +1,174 @@
+// Test support.
+#include "support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test {
+
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    ::chmod(path, 0700);
+    return ::remove(path);
+}
+
+void remove_tree(const std::string& path) {
+    ::chmod(path.c_str(), 0700);
+    ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vel-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data())) std::abort();
+    m_path = name.data();
+}
+
+TempDir::~TempDir() { remove_tree(m_path); }
+
+Result run(const std::string& program, const std::vector<std::string>& arguments,
+           const std::string& directory, const RunOptions& options) {
+    TempDir capture;
+    std::string out_path = capture / "stdout";
+    std::string err_path = options.stderr_path.empty() ? capture / "stderr" : options.stderr_path;
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<std::string> words;
+        if (!options.shell_prefix.empty()) {
+            std::string script = options.shell_prefix + "; exec \"$0\" \"$@\"";
+            words = {"/bin/sh", "-c", script, program};
+        } else {
+            words = {program};
+        }
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Result result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = read_file(out_path);
+    if (options.stderr_path.empty()) result.console = read_file(err_path);
+    return result;
+}
+
+std::string veltab_path() { return VEL_VELTAB_PATH; }
+std::string veltally_path() { return VEL_VELTALLY_PATH; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes, unsigned mode) {
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) std::abort();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0xFFFF;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+    write_file(to, read_file(from), mode_of(from));
+}
+
+std::string hex(std::string_view bytes) {
+    std::string text;
+    char pair[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
+        if (i > 0) text += (i % 16 == 0) ? '\n' : ' ';
+        text += pair;
+    }
+    return text;
+}
+
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    auto around = [at](std::string_view bytes) {
+        std::size_t from = at >= 16 ? at - 16 : 0;
+        return hex(bytes.substr(std::min(from, bytes.size()), 48));
+    };
+    return ::testing::AssertionFailure()
+           << "bytes differ at offset " << at << " (actual " << actual.size() << " bytes, expected "
+           << expected.size() << ")\nactual   from offset " << (at >= 16 ? at - 16 : 0) << ":\n"
+           << around(actual) << "\nexpected from offset " << (at >= 16 ? at - 16 : 0) << ":\n"
+           << around(expected);
+}
+
+bool is_error_line(std::string_view output, int number) {
+    char head[32];
+    std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
+    std::string_view prefix = head;
+    if (output.size() != prefix.size() + 9 + 3 || output.substr(0, prefix.size()) != prefix) return false;
+    std::string_view location = output.substr(prefix.size(), 9);
+    for (std::size_t i = 0; i < 9; ++i) {
+        char c = location[i];
+        bool ok = i == 4 ? c == ':' : ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+        if (!ok) return false;
+    }
+    return output.substr(prefix.size() + 9) == ".\r\n";
+}
+
+} // namespace test

@@ -1,0 +1,62 @@
+// Test support: throwaway directories, running a built program, bytes shown as hex.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(std::string_view name) const { return m_path + "/" + std::string(name); }
+
+private:
+    std::string m_path;
+};
+
+struct Result {
+    int exit_code = -1;
+    std::string console; // standard error
+    std::string output;  // standard output
+};
+
+struct RunOptions {
+    std::string stderr_path;  // where standard error goes instead of being captured
+    std::string shell_prefix; // run through /bin/sh with this in front (ulimit and the like)
+};
+
+// Runs program with arguments in directory, standard input from /dev/null.
+Result run(const std::string& program, const std::vector<std::string>& arguments,
+           const std::string& directory, const RunOptions& options = {});
+
+std::string veltab_path();
+std::string veltally_path();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+bool exists(const std::string& path);
+unsigned mode_of(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& directory);
+void copy_file(const std::string& from, const std::string& to);
+
+std::string hex(std::string_view bytes);
+
+// Compares bytes; a mismatch shows the first differing offset and both sides in hex.
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+
+// "Runtime error NNN at XXXX:YYYY.\r\n" for the number, with any location.
+bool is_error_line(std::string_view output, int number);
+
+} // namespace test
+
+#define EXPECT_BYTES(actual, expected) EXPECT_TRUE(::test::same_bytes((actual), (expected)))

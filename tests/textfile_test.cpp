@@ -1,0 +1,208 @@
+// Text files: line reading at every buffer boundary, writing, the existence test, failures.
+#include "support.h"
+
+#include "host_fake.h"
+
+#include "common/runtime.h"
+#include "common/startup.h"
+#include "common/textfile.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace vel;
+
+namespace {
+
+struct TextFileTest : ::testing::Test {
+    test::TempDir dir;
+    void SetUp() override {
+        fake::reset();
+        g_pending_error = 0;
+    }
+    void TearDown() override { g_pending_error = 0; }
+
+    // The lines a read-then-test loop yields, reading with the given buffer size.
+    std::vector<std::string> lines_of(std::string_view bytes, std::size_t capacity,
+                                      std::size_t maximum = 255) {
+        test::write_file(dir / "f", bytes);
+        TextFile file;
+        file.capacity = capacity;
+        assign(file, dir / "f");
+        open_for_reading(file);
+        EXPECT_EQ(g_pending_error, 0);
+        std::vector<std::string> lines;
+        std::string line(maximum, '\0');
+        do {
+            line.resize(read_line(file, line.data(), maximum));
+            lines.push_back(line);
+            line.resize(maximum);
+        } while (!end_of_file(file));
+        close(file);
+        EXPECT_EQ(g_pending_error, 0);
+        return lines;
+    }
+};
+
+using Lines = std::vector<std::string>;
+
+// CR LF or a lone CR ends a line; LF alone is an ordinary character; Ctrl-Z ends the data
+TEST_F(TextFileTest, LineRules) {
+    struct Row {
+        std::string bytes;
+        Lines lines;
+    } rows[] = {
+        {"", {""}},
+        {"abc\r\ndef", {"abc", "def"}},
+        {"abc\ndef\r\n", {"abc\ndef"}},
+        {"abc\rdef", {"abc", "def"}},
+        {"abc\r\n", {"abc"}},
+        {"abc\r\n\r\n", {"abc", ""}},
+        {"\r\r\n\r", {"", "", ""}},
+        {"a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
+        {"\x1a" "abc", {""}},
+        {"abc\r\x1a\n", {"abc"}},
+        {"abc\r\n\x1a", {"abc"}},
+        {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+        {"..\r\n..", {"..", ".."}},
+        {"x\r\r\n", {"x", ""}},
+    };
+    for (std::size_t capacity : {1, 2, 3, 5, 64 * 1024}) {
+        for (const Row& row : rows)
+            EXPECT_EQ(lines_of(row.bytes, capacity), row.lines)
+                << test::hex(row.bytes) << " with a buffer of " << capacity;
+    }
+}
+
+// Of a longer line only the first characters are read; the rest up to its end is skipped
+TEST_F(TextFileTest, LongLinesAreCut) {
+    std::string long_line(300, 'x');
+    for (std::size_t capacity : {1, 7, 256, 64 * 1024}) {
+        EXPECT_EQ(lines_of(long_line + "\r\nnext", capacity), (Lines{std::string(255, 'x'), "next"}));
+        EXPECT_EQ(lines_of(std::string(255, 'y') + "\r\nz", capacity), (Lines{std::string(255, 'y'), "z"}));
+        EXPECT_EQ(lines_of(long_line + "\x1a" "more", capacity), (Lines{std::string(255, 'x')}));
+        EXPECT_EQ(lines_of("abcdef\r\ngh", capacity, 4), (Lines{"abcd", "gh"}));
+    }
+}
+
+// Writing: a full buffer goes out at once, the rest at close; lines end with CR LF
+TEST_F(TextFileTest, WritesInBlocks) {
+    TextFile file;
+    file.capacity = 8;
+    assign(file, dir / "out");
+    create_for_writing(file);
+    write_text(file, "abcdefghij");
+    EXPECT_EQ(test::read_file(dir / "out"), "abcdefgh");
+    write_line_end(file);
+    write_number(file, -42, 5);
+    close(file);
+    EXPECT_EQ(g_pending_error, 0);
+    EXPECT_BYTES(test::read_file(dir / "out"), "abcdefghij\r\n  -42");
+}
+
+// Creating over a read-only file fails with 5 and leaves it whole, also for root
+TEST_F(TextFileTest, CreateRespectsReadOnly) {
+    test::write_file(dir / "ro", "keep", 0444);
+    TextFile file;
+    assign(file, dir / "ro");
+    create_for_writing(file);
+    EXPECT_EQ(error_code_query(), 5);
+    EXPECT_EQ(test::read_file(dir / "ro"), "keep");
+    test::write_file(dir / "rw", "old", 0644);
+    assign(file, dir / "rw");
+    create_for_writing(file);
+    close(file);
+    EXPECT_EQ(error_code_query(), 0);
+    EXPECT_EQ(test::read_file(dir / "rw"), "");
+}
+
+// A missing file is 2, a missing directory on the way 3, a directory 5
+TEST_F(TextFileTest, OpenFailures) {
+    test::write_file(dir / "plain", "x");
+    ::mkdir((dir / "sub").c_str(), 0755);
+    struct Row {
+        std::string name;
+        std::uint16_t number;
+    } rows[] = {
+        {dir / "missing", 2},
+        {dir / "nodir/missing", 3},
+        {dir / "plain/below", 3},
+        {dir / "sub", 5},
+    };
+    for (const Row& row : rows) {
+        TextFile file;
+        assign(file, row.name);
+        open_for_reading(file);
+        EXPECT_EQ(error_code_query(), row.number) << row.name;
+    }
+}
+
+// Read and write failures become pending; later reads and writes then do nothing
+TEST_F(TextFileTest, FailuresArePendingAndKeepTheFirst) {
+    test::write_file(dir / "f", "line\r\n");
+    TextFile in;
+    assign(in, dir / "f");
+    open_for_reading(in);
+    fake::fail(fake::Call::read, 1, EIO);
+    Text<255> line("stale");
+    read_line(in, line);
+    EXPECT_TRUE(line.empty());
+    EXPECT_EQ(g_pending_error, 161);
+    set_pending_error(5);
+    EXPECT_EQ(error_code_query(), 161) << "the first failure is kept";
+    close(in);
+
+    fake::reset();
+    TextFile out;
+    out.capacity = 4;
+    assign(out, dir / "o");
+    create_for_writing(out);
+    fake::fail(fake::Call::write, 1, ENOSPC);
+    write_text(out, "abcdef");
+    EXPECT_EQ(g_pending_error, 101);
+    write_text(out, "more");
+    EXPECT_EQ(fake::calls(fake::Call::write), 1) << "nothing is written while an error is pending";
+    g_pending_error = 0;
+    fake::fail(fake::Call::write, 2, EIO);
+    write_text(out, "wxyz");
+    EXPECT_EQ(error_code_query(), 160);
+    close(out);
+    g_pending_error = 0;
+}
+
+// The existence test: true only for a name that opens for reading and writing
+TEST_F(TextFileTest, ExistenceTest) {
+    test::write_file(dir / "plain", "x");
+    test::write_file(dir / "readonly", "x", 0444);
+    ::mkdir((dir / "sub").c_str(), 0755);
+    struct Row {
+        std::string name;
+        bool present;
+    } rows[] = {
+        {dir / "plain", true},  {"", false},           {dir / "missing", false},
+        {dir / "readonly", false}, {dir / "sub", false}, {"/dev/null", true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(existence_test(row.name), row.present) << row.name;
+        EXPECT_EQ(g_pending_error, 0) << "no failure is left behind: " << row.name;
+    }
+}
+
+// Renaming never replaces: an existing target gives 5 and both files stay
+TEST_F(TextFileTest, RenameNeverReplaces) {
+    test::write_file(dir / "a", "A");
+    test::write_file(dir / "b", "B", 0444);
+    TextFile file;
+    assign(file, dir / "a");
+    rename(file, dir / "b");
+    EXPECT_EQ(error_code_query(), 5);
+    EXPECT_EQ(test::read_file(dir / "a"), "A");
+    EXPECT_EQ(test::read_file(dir / "b"), "B");
+    rename(file, dir / "c");
+    EXPECT_EQ(error_code_query(), 0);
+    EXPECT_EQ(file.name.view(), dir / "c");
+    EXPECT_EQ(test::read_file(dir / "c"), "A");
+}
+
+} // namespace

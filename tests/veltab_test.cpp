@@ -1,0 +1,212 @@
+// VELTAB as a user runs it: console, standard output, exit code, and every file's bytes and
+// permission bits afterwards.
+#include "support.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using test::Result;
+using Names = std::vector<std::string>;
+
+const std::string k_banner = "VELTAB V1.00 by Tovan Quarle\r\n"
+                             "Copyright (C) Tovan Quarle. All rights reserved.\r\n"
+                             "\r\n";
+const std::string k_usage = "\r\n"
+                            "Usage :  VELTAB   [d:][path]filename xx\r\n"
+                            " Where:  d:  = Drive\r\n"
+                            "      path:  = Full path name\r\n"
+                            "  filename:  = Filename of the VEL file to proccess\r\n"
+                            "               (Default extension is .VEL\r\n"
+                            "        xx:  = How many spaces to expand tabs to.  (1-255)\r\n"
+                            "\r\n"
+                            "(Data in []s are optional)\r\n"
+                            "\r\n"
+                            "\r\n";
+const std::string k_exists = ".BAKup file allready exsits for this file.\r\nAborting program.\r\n";
+const std::string k_sample = "name\tvalue\r\n\tindented\r\n..\r\n";
+
+std::string done(long long tabs, const std::string& backup) {
+    return "Expanding Tabs..." + std::to_string(tabs) + " tabs were expanded in file " + backup + "\r\n";
+}
+
+struct Veltab : ::testing::Test {
+    test::TempDir dir;
+    Result run(const std::vector<std::string>& arguments, const test::RunOptions& options = {}) {
+        return test::run(test::veltab_path(), arguments, dir.path(), options);
+    }
+    void expect(const Result& result, int code, const std::string& console) {
+        EXPECT_EQ(result.exit_code, code);
+        EXPECT_BYTES(result.console, console);
+        EXPECT_BYTES(result.output, "");
+    }
+    std::string file(const std::string& name) { return test::read_file(dir / name); }
+};
+
+// Expansion: every input line one output line with CR LF; TABs counted
+TEST_F(Veltab, Expands) {
+    struct Row {
+        const char* what;
+        std::string in;
+        std::string width;
+        std::string out;
+        long long tabs;
+    } rows[] = {
+        {"TAB anywhere", "\ta\t\r\nx\ty\r\n", "4", "    a    \r\nx    y\r\n", 3},
+        {"empty file", "", "4", "\r\n", 0},
+        {"last line without end", "a\tb", "2", "a  b\r\n", 1},
+        {"width 0 deletes TABs", "\ta\t\tb\r\n", "0", "ab\r\n", 3},
+        {"width 255", "\t", "255", std::string(255, ' ') + "\r\n", 1},
+        {"hexadecimal width", "\t.\r\n", "$3", "   .\r\n", 1},
+        {"blank before the width", "\t.\r\n", " 1", " .\r\n", 1},
+        {"lone CR ends a line", "a\rb\r", "1", "a\r\nb\r\n", 0},
+        {"LF alone is a character", "a\tb\nc\td\n", "1", "a b\nc d\n\r\n", 2},
+        {"Ctrl-Z ends the data", "a\tb\r\nc\x1a\td\r\n", "1", "a b\r\nc\r\n", 1},
+        {"long lines cut at 255", std::string(254, 'x') + "\t\t" + std::string(50, 'y') + "\t\r\nz\r\n", "3",
+         std::string(254, 'x') + " \r\nz\r\n", 1},
+        {"expansion cut at 255", std::string(30, '\t') + "\r\n", "10", std::string(255, ' ') + "\r\n", 30},
+        {"control bytes and NUL copied", std::string("\0\x01\x1b[m\xff\r\n", 8), "4",
+         std::string("\0\x01\x1b[m\xff\r\n", 8), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::write_file(dir / "DATA.VEL", row.in);
+        expect(run({"DATA", row.width}), 0, k_banner + done(row.tabs, "DATA.bak"));
+        EXPECT_BYTES(file("DATA.VEL"), row.out);
+        EXPECT_BYTES(file("DATA.bak"), row.in);
+        EXPECT_EQ(test::names_in(dir.path()), (Names{"DATA.VEL", "DATA.bak"}));
+        ::unlink((dir / "DATA.bak").c_str());
+    }
+}
+
+// Without a file argument only the usage text, no banner, and nothing touched
+TEST_F(Veltab, NoArguments) {
+    test::write_file(dir / "A.VEL", k_sample);
+    expect(run({}), 1, k_usage);
+    EXPECT_EQ(test::names_in(dir.path()), (Names{"A.VEL"}));
+}
+
+// A bad width takes the usage exit after the rename and the empty new file
+TEST_F(Veltab, BadWidth) {
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"A"}, {"A", "256"}, {"A", "-1"}, {"A", "4x"}, {"A", "$"}, {"A", "99999999999"}}) {
+        test::write_file(dir / "A.VEL", k_sample, 0640);
+        expect(run(arguments), 1, k_banner + k_usage);
+        EXPECT_EQ(file("A.bak"), k_sample);
+        EXPECT_EQ(file("A.VEL"), "");
+        EXPECT_EQ(test::names_in(dir.path()), (Names{"A.VEL", "A.bak"}));
+        // A second attempt then stops at the backup, changing nothing.
+        expect(run({"A", "4"}), 1, k_banner + k_exists);
+        EXPECT_EQ(file("A.bak"), k_sample);
+        EXPECT_EQ(file("A.VEL"), "");
+        ::unlink((dir / "A.bak").c_str());
+    }
+}
+
+// The names: ".VEL" added to an empty extension, kept otherwise; "/" separates directories
+TEST_F(Veltab, Names) {
+    ::mkdir((dir / "lists").c_str(), 0755);
+    ::mkdir((dir / "a.b").c_str(), 0755);
+    struct Row {
+        std::string argument, input, backup;
+    } rows[] = {
+        {"LIST", "LIST.VEL", "LIST.bak"},
+        {"LIST.", "LIST.", "LIST.bak"},
+        {"list.txt", "list.txt", "list.bak"},
+        {"lists/may", "lists/may.VEL", "lists/may.bak"},
+        {"a.b/LIST", "a.b/LIST.VEL", "a.b/LIST.bak"},
+        {"LONGFILENAME.TEXT", "LONGFILE.TEX", "LONGFILE.bak"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument);
+        test::write_file(dir / row.input, "\t\r\n");
+        expect(run({row.argument, "2"}), 0, k_banner + done(1, row.backup));
+        EXPECT_EQ(file(row.input), "  \r\n");
+        EXPECT_EQ(file(row.backup), "\t\r\n");
+        ::unlink((dir / row.input).c_str());
+        ::unlink((dir / row.backup).c_str());
+    }
+    EXPECT_TRUE(test::names_in(dir / "lists").empty());
+}
+
+// The backup name taken: the backup-exists lines, exit 1, nothing changed
+TEST_F(Veltab, BackupExists) {
+    test::write_file(dir / "LIST.VEL", k_sample);
+    test::write_file(dir / "LIST.bak", "older");
+    expect(run({"LIST", "4"}), 1, k_banner + k_exists);
+    expect(run({"LIST.bak", "4"}), 1, k_banner + k_exists);
+    EXPECT_EQ(file("LIST.VEL"), k_sample);
+    EXPECT_EQ(file("LIST.bak"), "older");
+    EXPECT_EQ(test::names_in(dir.path()), (Names{"LIST.VEL", "LIST.bak"}));
+}
+
+// A backup the existence test cannot open is never replaced: the rename fails with 5
+TEST_F(Veltab, ReadOnlyBackupSurvives) {
+    test::write_file(dir / "LIST.VEL", k_sample);
+    test::write_file(dir / "LIST.bak", "older", 0444);
+    Result result = run({"LIST", "4"});
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_BYTES(result.console, k_banner);
+    EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
+    EXPECT_EQ(file("LIST.VEL"), k_sample);
+    EXPECT_EQ(file("LIST.bak"), "older");
+    EXPECT_EQ(test::mode_of(dir / "LIST.bak"), 0444u);
+}
+
+// The rename fails for a missing file (2) or a missing directory (3): nothing changes
+TEST_F(Veltab, RenameFailures) {
+    struct Row {
+        std::string argument;
+        int number;
+    } rows[] = {{"MISSING", 2}, {"nodir/LIST", 3}};
+    for (const Row& row : rows) {
+        Result result = run({row.argument, "4"});
+        EXPECT_EQ(result.exit_code, row.number);
+        EXPECT_BYTES(result.console, k_banner);
+        EXPECT_TRUE(test::is_error_line(result.output, row.number)) << result.output;
+        EXPECT_TRUE(test::names_in(dir.path()).empty());
+    }
+}
+
+// A read-only input is renamed, the new file made, then the backup fails the existence test
+TEST_F(Veltab, ReadOnlyInput) {
+    test::write_file(dir / "RO.VEL", k_sample, 0444);
+    expect(run({"RO", "4"}), 1,
+           k_banner + ">>> Requested file \"RO.bak\" was not found <<<\r\n" + k_usage);
+    EXPECT_EQ(file("RO.bak"), k_sample);
+    EXPECT_EQ(file("RO.VEL"), "");
+    EXPECT_EQ(test::mode_of(dir / "RO.VEL") & 0222, 0u) << "no write bit the original lacked";
+}
+
+// The new file gets no permission bit that the original lacked
+TEST_F(Veltab, KeepsPermissionsTight) {
+    for (unsigned mode : {0600u, 0640u, 0604u, 0644u}) {
+        test::write_file(dir / "P.VEL", k_sample, mode);
+        expect(run({"P", "1"}), 0, k_banner + done(2, "P.bak"));
+        EXPECT_EQ(test::mode_of(dir / "P.VEL") & ~mode, 0u) << std::oct << mode;
+        EXPECT_EQ(test::mode_of(dir / "P.bak"), mode);
+        ::unlink((dir / "P.bak").c_str());
+    }
+}
+
+// A disk that fills up gives error 101; the backup stays whole
+TEST_F(Veltab, FileSizeLimit) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "line\t" + std::to_string(i) + "\r\n";
+    test::write_file(dir / "BIG.VEL", big);
+    test::RunOptions options;
+    options.shell_prefix = "ulimit -f 16";
+    Result result = run({"BIG", "4"}, options);
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_BYTES(result.console, k_banner + "Expanding Tabs...");
+    EXPECT_TRUE(test::is_error_line(result.output, 101)) << result.output;
+    EXPECT_EQ(file("BIG.bak"), big);
+    std::string partial = file("BIG.VEL");
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_EQ(test::names_in(dir.path()), (Names{"BIG.VEL", "BIG.bak"}));
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// VELTALLY as a user runs it: console bytes, standard output, exit code, files left behind.
+#include "support.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using test::Result;
+
+const std::string k_banner = "VELTALLY V1.01 by Tovan Quarle\r\n"
+                             "Copyright (C) Tovan Quarle. All rights reserved.\r\n"
+                             "\r\n";
+const std::string k_usage = "\r\n"
+                            "Usage :  VELTALLY [d:][path]filename xx\r\n"
+                            " Where:  d:  = Drive\r\n"
+                            "      path:  = Full path name\r\n"
+                            "  filename:  = Filename of the VEL file to proccess\r\n"
+                            "        xx:  = If anything is here, VELT will not display the\r\n"
+                            "               current record count.\r\n"
+                            "\r\n"
+                            "(Data in []s are optional)\r\n"
+                            "\r\n"
+                            "\r\n";
+const std::string k_counting = "Counting records...";
+const std::string k_back = "\b\b\b\b\b\b\b\b\b\b";
+
+std::string field(long long n) {
+    std::string digits = std::to_string(n);
+    return std::string(digits.size() < 10 ? 10 - digits.size() : 0, ' ') + digits;
+}
+
+std::string summary(long long records, const std::string& name) {
+    return field(records) + " records were found in " + name + "\r\n";
+}
+
+std::string lines(int count, const std::string& stem = "line ") {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += stem + std::to_string(i) + "\r\n";
+    return text;
+}
+
+struct Veltally : ::testing::Test {
+    test::TempDir dir;
+    Result run(const std::vector<std::string>& arguments) {
+        return test::run(test::veltally_path(), arguments, dir.path());
+    }
+    void expect(const Result& result, int code, const std::string& console) {
+        EXPECT_EQ(result.exit_code, code);
+        EXPECT_BYTES(result.console, console);
+        EXPECT_BYTES(result.output, "");
+    }
+};
+
+// Without a file name: banner, then usage text, exit 1
+TEST_F(Veltally, NoArguments) {
+    expect(run({}), 1, k_banner + k_usage);
+    EXPECT_TRUE(test::names_in(dir.path()).empty());
+}
+
+// A name the existence test does not find: the not-found line with the name as typed, then usage
+TEST_F(Veltally, NotFound) {
+    test::write_file(dir / "readonly.vel", "..\r\n", 0444);
+    ::mkdir((dir / "folder").c_str(), 0755);
+    for (std::string name : {"missing.VEL", "readonly.vel", "folder", "Missing", "nodir/x.vel"}) {
+        expect(run({name}), 1,
+               k_banner + ">>> Requested file \"" + name + "\" was not found <<<\r\n" + k_usage);
+    }
+    EXPECT_EQ(test::read_file(dir / "readonly.vel"), "..\r\n");
+}
+
+// Counting: the running count over the count field, the summary over it, as the screen shows it
+TEST_F(Veltally, Counting) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::vector<long long> counts; // the running counts shown
+    } rows[] = {
+        {"empty file", "", {}},
+        {"one separator", "..\r\n", {1}},
+        {"one separator, no line end", "..", {1}},
+        {"two in a row", "..\r\n..\r\n", {1, 2}},
+        {"lone CRs", "a\r..\rb\r..\r", {1, 2}},
+        {"near misses are ordinary", " ..\r\n.. \r\n...\r\n.\r\n", {}},
+        {"unfinished record after the last", "a\r\n..\r\nb\r\nc\r\n", {1}},
+        {"LF alone ends no line", "a\n..\n..\n", {}},
+        {"Ctrl-Z ends the data", "..\r\n\x1a..\r\n..\r\n", {1}},
+        {"NUL and high bytes", std::string("\0\xff\r\n..\r\n", 6), {1}},
+    };
+    for (const Row& row : rows) {
+        test::write_file(dir / "f.vel", row.bytes);
+        std::string shown = k_counting;
+        for (long long count : row.counts) shown += field(count) + k_back;
+        long long total = row.counts.empty() ? 0 : row.counts.back();
+        SCOPED_TRACE(row.what);
+        expect(run({"f.vel"}), 0, k_banner + shown + summary(total, "f.vel"));
+        // Any second argument hides the running count; the summary stays the same.
+        for (std::string hide : {"x", "0", "N"})
+            expect(run({"f.vel", hide}), 0, k_banner + k_counting + summary(total, "f.vel"));
+    }
+}
+
+// Records of more than 300 lines are reported with their last ten lines, the ".." last
+TEST_F(Veltally, LongRecords) {
+    std::string bytes = lines(299) + "..\r\n"            // 300 lines: not reported
+                        + lines(300, "b") + "..\r\n"    // 301 lines: reported
+                        + "..\r\n"                      // a record of one line
+                        + lines(400, "d") + "..\r\n"    // 401 lines
+                        + lines(500, "tail");           // unfinished: never reported
+    test::write_file(dir / "Mixed.Vel", bytes);
+    auto report = [](int record, int count, const std::string& stem, int last) {
+        std::string text = "Record #" + std::to_string(record) + " is " + std::to_string(count) + ".\r\n";
+        for (int i = last - 8; i <= last; ++i) text += stem + std::to_string(i) + "\r\n";
+        return text + "..\r\n";
+    };
+    std::string shown = k_counting + field(1) + k_back + field(2) + k_back + report(2, 301, "b", 300) +
+                        field(3) + k_back + field(4) + k_back + report(4, 401, "d", 400);
+    expect(run({"Mixed.Vel"}), 0, k_banner + shown + summary(4, "Mixed.Vel"));
+    std::string hidden = k_counting + report(2, 301, "b", 300) + report(4, 401, "d", 400);
+    expect(run({"Mixed.Vel", "x"}), 0, k_banner + hidden + summary(4, "Mixed.Vel"));
+}
+
+// A reported line shows its first 255 characters, control bytes as glyphs only
+TEST_F(Veltally, ReportedLinesAreCutAndSafe) {
+    std::string bytes = lines(299) + std::string(300, 'w') + "\r\n" + "\x1b]0;owned\x07\x1b[2J\tx\r\n..\r\n";
+    test::write_file(dir / "f.vel", bytes);
+    std::string report = "Record #1 is 302.\r\n";
+    for (int i = 293; i <= 299; ++i) report += "line " + std::to_string(i) + "\r\n";
+    report += std::string(255, 'w') + "\r\n";
+    report += "\u2190]0;owned\a\u2190[2J\u25CBx\r\n..\r\n";
+    expect(run({"f.vel", "x"}), 0, k_banner + k_counting + report + summary(1, "f.vel"));
+}
+
+// Big counts use as many digits as they need
+TEST_F(Veltally, ManyRecords) {
+    std::string bytes;
+    for (int i = 0; i < 120000; ++i) bytes += "a\r\n..\r\n";
+    test::write_file(dir / "many.vel", bytes);
+    Result result = run({"many.vel"});
+    EXPECT_EQ(result.exit_code, 0);
+    std::string tail = field(120000) + k_back + summary(120000, "many.vel");
+    ASSERT_GE(result.console.size(), tail.size());
+    EXPECT_BYTES(result.console.substr(result.console.size() - tail.size()), tail);
+    EXPECT_EQ(result.console.size(), k_banner.size() + k_counting.size() + 120000 * 20 +
+                                          summary(0, "many.vel").size());
+}
+
+// A device that opens for reading and writing is a file like any other
+TEST_F(Veltally, DeviceName) {
+    expect(run({"/dev/null"}), 0, k_banner + k_counting + summary(0, "/dev/null"));
+}
+
+// A file that cannot be read ends in the error stop after what was already on the screen
+TEST_F(Veltally, ReadFailure) {
+    Result result = run({"/proc/self/mem"});
+    EXPECT_EQ(result.exit_code, 161);
+    EXPECT_BYTES(result.console, k_banner + k_counting);
+    EXPECT_TRUE(test::is_error_line(result.output, 161)) << result.output;
+}
+
+// A console that cannot be written ends in the error stop, never in a silent success
+TEST_F(Veltally, ConsoleFailure) {
+    test::write_file(dir / "f.vel", "..\r\n");
+    test::RunOptions options;
+    options.stderr_path = "/dev/full";
+    Result result = test::run(test::veltally_path(), {"f.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_TRUE(test::is_error_line(result.output, 101)) << result.output;
+}
+
+} // namespace
