@@ -63,7 +63,7 @@ void split_tail() {
     }
 }
 
-[[noreturn]] void finish(int exit_code, bool with_message, const std::source_location& where) {
+[[noreturn]] void finish(int exit_code, bool with_message, const CheckSite& where) {
     g_exit_code = exit_code;
     // A console that could not take its last output is a failure like any other write.
     std::uint16_t console_error = console_close();
@@ -126,25 +126,25 @@ std::uint16_t error_code_query() {
     return code;
 }
 
-std::string code_location(const std::source_location& where) {
-    std::string_view file = where.file_name();
+std::string code_location(const CheckSite& where) {
+    std::string_view file = where.file;
     std::size_t slash = file.find_last_of("/\\");
     if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
     std::uint32_t hash = 2166136261u; // FNV-1a over the file's own name, folded to 16 bits
     for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     char text[16];
     std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFF,
-                  where.line() & 0xFFFF);
+                  where.line & 0xFFFF);
     return text;
 }
 
-void stop(int exit_code, std::source_location where) { finish(exit_code, false, where); }
+void stop(int exit_code, CheckSite where) { finish(exit_code, false, where); }
 
-void error_stop(std::uint16_t number, std::source_location where) { finish(number, true, where); }
+void error_stop(std::uint16_t number, CheckSite where) { finish(number, true, where); }
 
 void break_check_after_file_operation() {
     if (host::break_flag()) [[unlikely]]
-        finish(255, false, std::source_location::current());
+        finish(255, false, CheckSite());
 }
 
 } // namespace vel

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace vel {
@@ -39,14 +38,21 @@ void set_host_error(long result, IoSide side, const char* name);
 // Returns the pending code and clears it.
 std::uint16_t error_code_query();
 
+// The place in the program that checks or stops: by default, the caller's file and line.
+struct CheckSite {
+    constexpr CheckSite(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+        : file(file), line(line) {}
+    const char* file;
+    unsigned line;
+};
+
 // "XXXX:YYYY": a stable value for each place that checks.
-std::string code_location(const std::source_location& where);
+std::string code_location(const CheckSite& where);
 
-[[noreturn]] void stop(int exit_code, std::source_location where = std::source_location::current());
-[[noreturn]] void error_stop(std::uint16_t number,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void stop(int exit_code, CheckSite where = {});
+[[noreturn]] void error_stop(std::uint16_t number, CheckSite where = {});
 
-inline void io_check(std::source_location where = std::source_location::current()) {
+inline void io_check(CheckSite where = {}) {
     if (g_pending_error != 0) [[unlikely]]
         error_stop(g_pending_error, where);
 }

@@ -128,10 +128,10 @@ TEST_F(RuntimeTest, ErrorStopMessage) {
 
 // The code location is a stable value for each place that checks
 TEST_F(RuntimeTest, CodeLocationIsStablePerSite) {
-    auto here = [] { return code_location(std::source_location::current()); };
+    auto here = [] { return code_location(CheckSite()); };
     EXPECT_EQ(here(), here());
-    std::string a = code_location(std::source_location::current());
-    std::string b = code_location(std::source_location::current());
+    std::string a = code_location(CheckSite());
+    std::string b = code_location(CheckSite());
     EXPECT_NE(a, b);
     EXPECT_EQ(a.substr(0, 5), b.substr(0, 5)) << "the same file gives the same segment";
 }

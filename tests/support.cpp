@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,10 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
+    }
+    if (options.interrupt_after_ms > 0) {
+        ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
+        ::kill(child, SIGINT);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

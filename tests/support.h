@@ -32,6 +32,7 @@ struct Result {
 struct RunOptions {
     std::string stderr_path;  // where standard error goes instead of being captured
     std::string shell_prefix; // run through /bin/sh with this in front (ulimit and the like)
+    int interrupt_after_ms = 0; // send SIGINT this long after the start
 };
 
 // Runs program with arguments in directory, standard input from /dev/null.

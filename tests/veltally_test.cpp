@@ -170,4 +170,15 @@ TEST_F(Veltally, ConsoleFailure) {
     EXPECT_TRUE(test::is_error_line(result.output, 101)) << result.output;
 }
 
+// Ctrl-C while a read waits stops with 255 and no message
+TEST_F(Veltally, InterruptDuringRead) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
+    test::RunOptions options;
+    options.interrupt_after_ms = 300;
+    Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_BYTES(result.console, k_banner + k_counting);
+    EXPECT_BYTES(result.output, "");
+}
+
 } // namespace
