@@ -22,6 +22,11 @@
 
 namespace vel::VEL_HOST_NAMESPACE {
 
+#ifdef VEL_HOST_TEST_HOOKS
+// Tests set it to take the path of a file system that refuses RENAME_NOREPLACE.
+bool g_refuse_noreplace = false;
+#endif
+
 namespace {
 
 volatile std::sig_atomic_t g_break = 0;
@@ -154,6 +159,10 @@ int close(int handle) {
 
 int rename(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
+#ifdef VEL_HOST_TEST_HOOKS
+    if (g_refuse_noreplace) errno = EINVAL;
+    else
+#endif
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
 #elif defined(__APPLE__)

@@ -57,6 +57,7 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (const std::string& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
         std::vector<std::string> words;
         if (!options.shell_prefix.empty()) {
             std::string script = options.shell_prefix + "; exec \"$0\" \"$@\"";
@@ -86,6 +87,8 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
 
 std::string veltab_path() { return VEL_VELTAB_PATH; }
 std::string veltally_path() { return VEL_VELTALLY_PATH; }
+std::string veltab_inject_path() { return VEL_VELTAB_INJECT_PATH; }
+std::string veltally_inject_path() { return VEL_VELTALLY_INJECT_PATH; }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

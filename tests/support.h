@@ -33,6 +33,7 @@ struct RunOptions {
     std::string stderr_path;  // where standard error goes instead of being captured
     std::string shell_prefix; // run through /bin/sh with this in front (ulimit and the like)
     int interrupt_after_ms = 0; // send SIGINT this long after the start
+    std::vector<std::string> environment; // NAME=VALUE added to the program's environment
 };
 
 // Runs program with arguments in directory, standard input from /dev/null.
@@ -41,6 +42,9 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
 
 std::string veltab_path();
 std::string veltally_path();
+// The same programs over the fault-injecting host.
+std::string veltab_inject_path();
+std::string veltally_inject_path();
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);

@@ -1,0 +1,231 @@
+// Every host call of a run failed in turn: each run must end as described, and the user's text
+// must be whole afterwards, under its own name or under the backup name.
+#include "support.h"
+
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test::Result;
+
+// The errno values each kind of call can meet; 0 is a short write.
+const std::map<char, std::vector<int>> k_errors = {
+    {'o', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS}},
+    {'c', {EACCES, EROFS, ENOSPC, EIO, EDQUOT, ENOENT}},
+    {'r', {EIO, EINVAL}},
+    {'w', {0, ENOSPC, EIO, EFBIG, EROFS}},
+    {'x', {EIO, ENOSPC}},
+    {'n', {EEXIST, EXDEV, EACCES, ENOENT}},
+    {'e', {EPIPE, EIO, ENOSPC}},
+    {'s', {EPIPE}},
+};
+
+// The error numbers an errno can become (ENOENT and EIO depend on the name and the side).
+std::set<int> numbers_for(int error) {
+    switch (error) {
+    case 0: return {101};
+    case ENOENT: return {2, 3};
+    case EACCES: case EEXIST: return {5};
+    case EMFILE: return {4};
+    case EIO: return {160, 161};
+    case ENXIO: return {152};
+    case EROFS: return {150};
+    case ENOSPC: case EDQUOT: case EFBIG: return {101};
+    default: return {162};
+    }
+}
+
+struct Scenario {
+    std::string name;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::function<void(const test::TempDir&)> prepare;
+    // The consoles a run that stops with exit code 1 may show.
+    std::vector<std::string> usage_consoles;
+    // Whether the disk afterwards keeps the user's text whole; a message says what is wrong.
+    std::function<std::string(const test::TempDir&)> disk_fault;
+};
+
+struct Outcome {
+    Result result;
+    std::string log;
+};
+
+Outcome run(const Scenario& scenario, const test::TempDir& dir, const std::string& inject) {
+    test::TempDir logs;
+    test::RunOptions options;
+    options.environment = scenario.environment;
+    options.environment.push_back("VEL_INJECT_LOG=" + (logs / "log"));
+    if (!inject.empty()) options.environment.push_back("VEL_INJECT=" + inject);
+    Outcome outcome;
+    outcome.result = test::run(scenario.program, scenario.arguments, dir.path(), options);
+    outcome.log = test::read_file(logs / "log");
+    return outcome;
+}
+
+std::map<std::string, std::string> disk_of(const test::TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : test::names_in(dir.path())) files[name] = test::read_file(dir / name);
+    return files;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Runs the scenario once to learn its calls, then fails each call with each errno it can meet.
+void fail_every_call(const Scenario& scenario) {
+    test::TempDir clean;
+    scenario.prepare(clean);
+    Outcome normal = run(scenario, clean, "");
+    ASSERT_EQ(normal.result.exit_code, 0) << normal.result.console << normal.result.output;
+    ASSERT_FALSE(normal.log.empty());
+    std::map<std::string, std::string> normal_disk = disk_of(clean);
+
+    int points = 0;
+    for (std::size_t k = 1; k <= normal.log.size(); ++k) {
+        char kind = normal.log[k - 1];
+        for (int error : k_errors.at(kind)) {
+            test::TempDir dir;
+            scenario.prepare(dir);
+            std::string inject = std::to_string(k) + ":" + std::to_string(error);
+            Outcome outcome = run(scenario, dir, inject);
+            const Result& r = outcome.result;
+            ++points;
+            SCOPED_TRACE(scenario.name + ": call " + std::to_string(k) + " (" + kind + ") fails with errno " +
+                         std::to_string(error) + ", exit " + std::to_string(r.exit_code) + "\nconsole:\n" +
+                         r.console + "\noutput:\n" + r.output);
+            std::string fault = scenario.disk_fault(dir);
+            EXPECT_TRUE(fault.empty()) << fault;
+            if (r.exit_code == 0) {
+                // A failure the program is meant to survive (inside the existence test).
+                EXPECT_BYTES(r.console, normal.result.console);
+                EXPECT_TRUE(disk_of(dir) == normal_disk) << "a success that left other bytes on disk";
+                EXPECT_BYTES(r.output, "");
+            } else if (r.exit_code == 1) {
+                bool known = false;
+                for (const std::string& console : scenario.usage_consoles) known = known || r.console == console;
+                EXPECT_TRUE(known) << "an exit 1 with a console no table describes";
+                EXPECT_BYTES(r.output, "");
+            } else {
+                EXPECT_TRUE(numbers_for(error).count(r.exit_code)) << "unexpected exit code";
+                EXPECT_TRUE(starts_with(normal.result.console, r.console))
+                    << "the console holds more than the run showed up to the failure";
+                if (kind == 's')
+                    EXPECT_BYTES(r.output, "");
+                else
+                    EXPECT_TRUE(test::is_error_line(r.output, r.exit_code)) << "not one error line";
+            }
+        }
+    }
+    std::cout << "[ points   ] " << scenario.name << ": " << normal.log.size() << " host calls (" << normal.log
+              << "), " << points << " injection points checked\n";
+}
+
+std::string vel_text() {
+    std::string text;
+    for (int record = 0; record < 900; ++record) {
+        for (int line = 0; line < 8; ++line) text += "KEY\tvalue " + std::to_string(record) + "\t" + std::to_string(line) + "\r\n";
+        text += (record % 3 == 0) ? "..\r" : "..\r\n";
+    }
+    for (int line = 0; line < 320; ++line) text += "long\trecord line " + std::to_string(line) + "\r\n";
+    text += "..\r\nafter\x1athe end of the data\r\n";
+    return text;
+}
+
+const std::string k_tally_banner = "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+const std::string k_tab_banner = "VELTAB V1.00 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+const std::string k_self_check = "Program file is damaged or has been altered; aborting.\r\n";
+const std::string k_tally_usage =
+    "\r\nUsage :  VELTALLY [d:][path]filename xx\r\n Where:  d:  = Drive\r\n      path:  = Full path name\r\n"
+    "  filename:  = Filename of the VEL file to proccess\r\n"
+    "        xx:  = If anything is here, VELT will not display the\r\n"
+    "               current record count.\r\n\r\n(Data in []s are optional)\r\n\r\n\r\n";
+const std::string k_tab_usage =
+    "\r\nUsage :  VELTAB   [d:][path]filename xx\r\n Where:  d:  = Drive\r\n      path:  = Full path name\r\n"
+    "  filename:  = Filename of the VEL file to proccess\r\n               (Default extension is .VEL\r\n"
+    "        xx:  = How many spaces to expand tabs to.  (1-255)\r\n\r\n(Data in []s are optional)\r\n\r\n\r\n";
+
+Scenario tally_scenario() {
+    Scenario s;
+    s.name = "VELTALLY, long records, count shown";
+    s.program = test::veltally_inject_path();
+    s.arguments = {"DATA.VEL"};
+    s.prepare = [](const test::TempDir& dir) { test::write_file(dir / "DATA.VEL", vel_text()); };
+    s.usage_consoles = {k_tally_banner + k_self_check,
+                        k_tally_banner + ">>> Requested file \"DATA.VEL\" was not found <<<\r\n" + k_tally_usage};
+    s.disk_fault = [](const test::TempDir& dir) -> std::string {
+        if (test::read_file(dir / "DATA.VEL") != vel_text()) return "the VEL file changed";
+        if (test::names_in(dir.path()) != std::vector<std::string>{"DATA.VEL"}) return "another file appeared";
+        return "";
+    };
+    return s;
+}
+
+Scenario tab_scenario(bool refuse_noreplace) {
+    Scenario s;
+    s.name = refuse_noreplace ? "VELTAB, rename by link and unlink" : "VELTAB, TABs, CR, CR LF, Ctrl-Z";
+    s.program = test::veltab_inject_path();
+    s.arguments = {"DATA", "4"};
+    if (refuse_noreplace) s.environment = {"VEL_REFUSE_NOREPLACE=1"};
+    s.prepare = [](const test::TempDir& dir) { test::write_file(dir / "DATA.VEL", vel_text(), 0640); };
+    s.usage_consoles = {k_tab_banner + k_self_check,
+                        k_tab_banner + ">>> Requested file \"DATA.bak\" was not found <<<\r\n" + k_tab_usage};
+    s.disk_fault = [](const test::TempDir& dir) -> std::string {
+        std::vector<std::string> names = test::names_in(dir.path());
+        for (const std::string& name : names)
+            if (name != "DATA.VEL" && name != "DATA.bak") return "an unexpected file " + name;
+        if (test::exists(dir / "DATA.bak")) {
+            if (test::read_file(dir / "DATA.bak") != vel_text()) return "the backup is not the original text";
+            if (test::exists(dir / "DATA.VEL") && (test::mode_of(dir / "DATA.VEL") & ~0640u) != 0)
+                return "the new file has a permission the original lacked";
+            return "";
+        }
+        if (test::read_file(dir / "DATA.VEL") != vel_text()) return "the text is lost: no backup, input changed";
+        return "";
+    };
+    return s;
+}
+
+Scenario key_scenario() {
+    Scenario s;
+    s.name = "/PGP key file";
+    s.program = test::veltally_inject_path();
+    s.arguments = {"DATA.VEL", "/pgp"};
+    s.prepare = [](const test::TempDir& dir) { test::write_file(dir / "DATA.VEL", "..\r\n"); };
+    s.disk_fault = [](const test::TempDir& dir) -> std::string {
+        if (test::read_file(dir / "DATA.VEL") != "..\r\n") return "the VEL file changed";
+        for (const std::string& name : test::names_in(dir.path()))
+            if (name != "DATA.VEL" && name != "Quarle.KEY") return "an unexpected file " + name;
+        return "";
+    };
+    return s;
+}
+
+TEST(FailEveryCall, Veltally) { fail_every_call(tally_scenario()); }
+TEST(FailEveryCall, Veltab) { fail_every_call(tab_scenario(false)); }
+TEST(FailEveryCall, VeltabWithoutNoReplaceFlag) { fail_every_call(tab_scenario(true)); }
+TEST(FailEveryCall, KeyFile) { fail_every_call(key_scenario()); }
+
+// Where the file system refuses the no-replace flag, the link fallback never replaces either
+TEST(RenameFallback, NeverReplaces) {
+    test::TempDir dir;
+    test::write_file(dir / "DATA.VEL", "text\r\n");
+    test::write_file(dir / "DATA.bak", "older", 0444);
+    test::RunOptions options;
+    options.environment = {"VEL_REFUSE_NOREPLACE=1"};
+    Result result = test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
+    EXPECT_EQ(test::read_file(dir / "DATA.VEL"), "text\r\n");
+    EXPECT_EQ(test::read_file(dir / "DATA.bak"), "older");
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// A host for whole-program fault injection: forwards to the real POSIX host and fails the k-th
+// host call, as the environment says.
+//
+//   VEL_INJECT=K:E           call K (counting every open, create, read, write, close, rename and
+//                            console or output write from 1) fails with errno E; E = 0 makes a
+//                            write short: half of it goes out, then ENOSPC
+//   VEL_INJECT_LOG=PATH      at the exit, PATH receives one letter per call made, in order
+//   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path
+#include "common/host.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vel::posix {
+#include "common/host_calls.inc"
+extern bool g_refuse_noreplace;
+}
+
+namespace {
+
+long g_target = 0;
+int g_error = 0;
+long g_count = 0;
+std::string g_log;
+
+void configure() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (const char* spec = std::getenv("VEL_INJECT")) {
+        char* rest = nullptr;
+        g_target = std::strtol(spec, &rest, 10);
+        if (rest && *rest == ':') g_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+    }
+    if (const char* refuse = std::getenv("VEL_REFUSE_NOREPLACE"))
+        vel::posix::g_refuse_noreplace = std::strcmp(refuse, "1") == 0;
+}
+
+// True when this call is the one to fail.
+bool hit(char kind) {
+    configure();
+    g_log += kind;
+    return ++g_count == g_target;
+}
+
+} // namespace
+
+namespace vel::host {
+
+void start() {
+    configure();
+    posix::start();
+}
+
+int open(const char* name, Access access, FileInfo* info) {
+    if (hit('o')) return -g_error;
+    return posix::open(name, access, info);
+}
+
+int create(const char* name, const char* model, FileInfo* info) {
+    if (hit('c')) return -g_error;
+    return posix::create(name, model, info);
+}
+
+long read(int handle, void* buffer, std::size_t size) {
+    if (hit('r')) return -g_error;
+    return posix::read(handle, buffer, size);
+}
+
+long write(int handle, const void* buffer, std::size_t size) {
+    if (hit('w')) {
+        if (g_error != 0) return -g_error;
+        posix::write(handle, buffer, size / 2);
+        return -ENOSPC;
+    }
+    return posix::write(handle, buffer, size);
+}
+
+int close(int handle) {
+    int result = posix::close(handle);
+    if (hit('x')) return -(g_error ? g_error : EIO);
+    return result;
+}
+
+int rename(const char* from, const char* to) {
+    if (hit('n')) return -g_error;
+    return posix::rename(from, to);
+}
+
+bool directory_of_exists(const char* name) { return posix::directory_of_exists(name); }
+std::size_t own_path(char* buffer, std::size_t size) { return posix::own_path(buffer, size); }
+void window_size(int* columns, int* rows) { posix::window_size(columns, rows); }
+bool break_flag() { return posix::break_flag(); }
+std::int64_t clock_ms() { return posix::clock_ms(); }
+
+long console_write(const void* bytes, std::size_t size) {
+    if (hit('e')) return -(g_error ? g_error : ENOSPC);
+    return posix::console_write(bytes, size);
+}
+
+long output_write(const void* bytes, std::size_t size) {
+    if (hit('s')) return -(g_error ? g_error : ENOSPC);
+    return posix::output_write(bytes, size);
+}
+
+void exit(int code) {
+    if (const char* path = std::getenv("VEL_INJECT_LOG")) {
+        int handle = posix::create(path, nullptr, nullptr);
+        if (handle >= 0) {
+            posix::write(handle, g_log.data(), g_log.size());
+            posix::close(handle);
+        }
+    }
+    posix::exit(code);
+}
+
+} // namespace vel::host
