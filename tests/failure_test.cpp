@@ -3,6 +3,9 @@
 #include "support.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -226,6 +229,57 @@ TEST(RenameFallback, NeverReplaces) {
     EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
     EXPECT_EQ(test::read_file(dir / "DATA.VEL"), "text\r\n");
     EXPECT_EQ(test::read_file(dir / "DATA.bak"), "older");
+}
+
+} // namespace
+
+namespace {
+
+// Real faults, as far as this machine allows.
+
+// A file-size limit while the key file is written: 101, and "Done, exiting." is not written
+TEST(RealFaults, KeyFileOverTheSizeLimit) {
+    test::TempDir dir;
+    test::RunOptions options;
+    options.shell_prefix = "ulimit -f 0";
+    options.through_pipes = true;
+    Result result = test::run(test::veltally_path(), {"/PGP"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_BYTES(result.console, "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\n");
+    EXPECT_TRUE(test::is_error_line(result.output, 101)) << result.output;
+}
+
+// A console whose reader has gone: the error stop, not a silent death by SIGPIPE
+TEST(RealFaults, ConsoleReaderGone) {
+    test::TempDir dir;
+    test::write_file(dir / "f.vel", "..\r\n");
+    test::RunOptions options;
+    options.shell_prefix = "mkfifo gone; (exec 3<gone) & exec 2>gone; wait";
+    Result result = test::run(test::veltally_path(), {"f.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 162);
+    EXPECT_TRUE(test::is_error_line(result.output, 162)) << result.output;
+}
+
+// A read-only file system: 150, and the text stays where it was
+TEST(RealFaults, ReadOnlyMount) {
+    test::TempDir dir;
+    std::string mount_point = dir / "ro";
+    ::mkdir(mount_point.c_str(), 0755);
+    std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + mount_point + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "needs root and the right to mount a tmpfs";
+    test::write_file(mount_point + "/DATA.VEL", "a\tb\r\n");
+    std::string remount = "mount -o remount,ro '" + mount_point + "'";
+    ASSERT_EQ(std::system(remount.c_str()), 0);
+    Result tab = test::run(test::veltab_path(), {"DATA", "4"}, mount_point);
+    Result key = test::run(test::veltally_path(), {"/PGP"}, mount_point);
+    std::system(("umount '" + mount_point + "'").c_str());
+    // The existence test cannot open a file of a read-only file system for writing, so the
+    // rename is reached only when no backup is there: it fails with 150.
+    EXPECT_EQ(tab.exit_code, 150);
+    EXPECT_TRUE(test::is_error_line(tab.output, 150)) << tab.output;
+    EXPECT_EQ(key.exit_code, 150);
+    EXPECT_TRUE(test::is_error_line(key.output, 150)) << key.output;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,12 +48,14 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     TempDir capture;
     std::string out_path = capture / "stdout";
     std::string err_path = options.stderr_path.empty() ? capture / "stderr" : options.stderr_path;
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (options.through_pipes && (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0)) std::abort();
     pid_t child = ::fork();
     if (child == 0) {
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = options.through_pipes ? out_pipe[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = options.through_pipes ? err_pipe[1] : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -72,6 +75,28 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    std::string piped_out, piped_err;
+    if (options.through_pipes) {
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        std::string* sinks[2] = {&piped_out, &piped_err};
+        int open_count = 2;
+        while (open_count > 0 && ::poll(fds, 2, -1) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char block[4096];
+                ssize_t n = ::read(fds[i].fd, block, sizeof block);
+                if (n > 0) {
+                    sinks[i]->append(block, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_count;
+                }
+            }
+        }
+    }
     if (options.interrupt_after_ms > 0) {
         ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
         ::kill(child, SIGINT);
@@ -80,6 +105,11 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     ::waitpid(child, &status, 0);
     Result result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (options.through_pipes) {
+        result.output = piped_out;
+        result.console = piped_err;
+        return result;
+    }
     result.output = read_file(out_path);
     if (options.stderr_path.empty()) result.console = read_file(err_path);
     return result;

@@ -34,6 +34,7 @@ struct RunOptions {
     std::string shell_prefix; // run through /bin/sh with this in front (ulimit and the like)
     int interrupt_after_ms = 0; // send SIGINT this long after the start
     std::vector<std::string> environment; // NAME=VALUE added to the program's environment
+    bool through_pipes = false; // capture through pipes, which no file-size limit touches
 };
 
 // Runs program with arguments in directory, standard input from /dev/null.

@@ -199,6 +199,7 @@ TEST_F(Veltab, FileSizeLimit) {
     test::write_file(dir / "BIG.VEL", big);
     test::RunOptions options;
     options.shell_prefix = "ulimit -f 16";
+    options.through_pipes = true;
     Result result = run({"BIG", "4"}, options);
     EXPECT_EQ(result.exit_code, 101);
     EXPECT_BYTES(result.console, k_banner + "Expanding Tabs...");
