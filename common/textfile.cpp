@@ -5,6 +5,7 @@
 #include "host.h"
 #include "runtime.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vel {
@@ -53,6 +54,7 @@ void close_open(TextFile& file) {
 // Refills an exhausted buffer; false when no data is left (end, Ctrl-Z or a failure).
 bool refill(TextFile& file) {
     if (file.ctrl_z || file.drained || g_pending_error != 0) return false;
+    if (file.before_refill) file.before_refill(file.refill_context);
     console_idle();
     long n = host::read(file.handle, file.buffer.get(), file.capacity);
     break_check_after_file_operation();
@@ -139,48 +141,68 @@ void create_for_writing_like(TextFile& file, std::string_view model) {
     open_with(file, FileState::writing, model_name.text);
 }
 
-std::size_t read_line(TextFile& file, char* out, std::size_t maximum) {
-    if (g_pending_error != 0) return 0;
+std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum) {
+    if (g_pending_error != 0) return {};
     if (file.state != FileState::reading) {
         set_pending_error(k_not_open_for_input);
-        return 0;
+        return {};
     }
+    if (!data_left(file)) return {};
     char* buffer = file.buffer.get();
-    std::size_t stored = 0;
-    // Copy up to the CR or Ctrl-Z that ends the line, or until the line is full.
-    for (;;) {
-        if (!data_left(file)) return stored;
-        const char* from = buffer + file.pos;
-        std::size_t available = file.end - file.pos;
-        const void* cr = std::memchr(from, k_cr, available);
-        std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from)
-                             : available;
-        std::size_t room = maximum - stored;
-        if (run >= room) {
-            std::memcpy(out + stored, from, room);
-            file.pos += room;
-            stored = maximum;
-            break;
+    // Most lines lie whole in the buffer: a view, no copy.
+    const char* from = buffer + file.pos;
+    std::size_t available = file.end - file.pos;
+    const void* cr = std::memchr(from, k_cr, std::min(available, maximum));
+    std::string_view line;
+    if (cr || available >= maximum) {
+        std::size_t length = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : maximum;
+        line = {from, length};
+        file.pos += length;
+    } else {
+        // The buffer ends inside the line: it goes on after the refill, or ends with the data.
+        std::size_t stored = available;
+        std::memcpy(room, from, stored);
+        file.pos = file.end;
+        while (stored < maximum && data_left(file)) {
+            from = buffer + file.pos;
+            available = std::min(file.end - file.pos, maximum - stored);
+            cr = std::memchr(from, k_cr, available);
+            std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : available;
+            std::memcpy(room + stored, from, run);
+            stored += run;
+            file.pos += run;
+            if (cr) break;
         }
-        std::memcpy(out + stored, from, run);
-        file.pos += run;
-        stored += run;
-        if (cr) break;
+        line = {room, stored};
     }
     // The end-of-line step: past the next CR and one LF right after it; a Ctrl-Z or the end
     // of the data stops it without consuming anything.
+    auto keep_line = [&] {
+        if (line.data() != room) {
+            std::memmove(room, line.data(), line.size());
+            line = {room, line.size()};
+        }
+    };
     for (;;) {
-        if (!data_left(file)) return stored;
-        const char* from = buffer + file.pos;
-        const void* cr = std::memchr(from, k_cr, file.end - file.pos);
+        if (file.pos == file.end) keep_line(); // the refill overwrites the buffer
+        if (!data_left(file)) return line;
+        from = buffer + file.pos;
+        cr = std::memchr(from, k_cr, file.end - file.pos);
         if (!cr) {
             file.pos = file.end;
             continue;
         }
         file.pos = static_cast<std::size_t>(static_cast<const char*>(cr) - buffer) + 1;
+        if (file.pos == file.end) keep_line();
         if (data_left(file) && buffer[file.pos] == k_lf) ++file.pos;
-        return stored;
+        return line;
     }
+}
+
+std::size_t read_line(TextFile& file, char* out, std::size_t maximum) {
+    std::string_view line = read_line_view(file, out, maximum);
+    if (line.data() != out && !line.empty()) std::memcpy(out, line.data(), line.size());
+    return line.size();
 }
 
 bool end_of_file(TextFile& file) {

@@ -30,6 +30,9 @@ struct TextFile {
     std::size_t end = 0;   // where the data stops in the buffer: fill, or the first Ctrl-Z
     bool ctrl_z = false;   // a Ctrl-Z was met: the data ends at end, for good
     bool drained = false;  // the host has no more bytes
+    // Called just before the buffer is refilled, so that views into it can be saved.
+    void (*before_refill)(void* context) = nullptr;
+    void* refill_context = nullptr;
 };
 
 struct BlockFile {
@@ -50,6 +53,10 @@ void create_for_writing_like(TextFile& file, std::string_view model);
 // Reads up to maximum bytes, up to the next CR or Ctrl-Z, then skips past that CR and one LF
 // after it. A LF alone is an ordinary character; the rest of a longer line is skipped.
 std::size_t read_line(TextFile& file, char* out, std::size_t maximum);
+// The same line without copying it where it lies whole in the buffer: the view is valid until
+// the next operation on the file (or the before_refill call). A line that a refill splits is
+// copied into room, which holds maximum bytes.
+std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum);
 template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
     line.set_length(read_line(file, line.buffer(), M));
 }

@@ -133,6 +133,30 @@ TEST_F(Veltally, ReportedLinesAreCutAndSafe) {
     expect(run({"f.vel", "x"}), 0, k_banner + k_counting + report + summary(1, "f.vel"));
 }
 
+// A line split by a buffer refill reads as one: separators and reported lines across it
+TEST_F(Veltally, LinesAcrossBufferRefills) {
+    constexpr std::size_t k_block = 64 * 1024;
+    for (std::size_t shift : {0, 1, 2, 3, 4}) {
+        // Filler up to a separator that starts `shift` bytes before the first block ends.
+        std::string bytes;
+        while (bytes.size() + 500 < k_block - shift) bytes += std::string(246, 'f') + "\r\n";
+        bytes += std::string(k_block - shift - bytes.size() - 2, 'g') + "\r\n";
+        bytes += "..\r\n";
+        // A long record whose last ten lines cross the end of the second block.
+        std::string record;
+        for (int i = 1; i <= 310; ++i) record += "r" + std::to_string(i) + std::string(200, 'x') + "\r\n";
+        std::size_t pad = 2 * k_block - (bytes.size() + record.size()) - shift % 3 - 12;
+        bytes += "p" + std::string(pad, 'p') + "\r\n" + record + "..\r\n";
+        test::write_file(dir / "big.vel", bytes);
+        Result result = run({"big.vel", "x"});
+        EXPECT_EQ(result.exit_code, 0);
+        std::string report = "Record #2 is 312.\r\n";
+        for (int i = 302; i <= 310; ++i) report += "r" + std::to_string(i) + std::string(200, 'x') + "\r\n";
+        report += "..\r\n";
+        EXPECT_BYTES(result.console, k_banner + k_counting + report + summary(2, "big.vel")) << "shift " << shift;
+    }
+}
+
 // Big counts use as many digits as they need
 TEST_F(Veltally, ManyRecords) {
     std::string bytes;

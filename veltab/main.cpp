@@ -96,9 +96,9 @@ void expand_file() {
     // Every input line gives one output line; an empty file gives one empty line.
     bool at_end;
     do {
-        read_line(g_input, g_line);
+        std::string_view line = read_line_view(g_input, g_line.buffer(), k_text_limit);
         io_check();
-        g_tab_count += expand_line(g_line.view(), g_expansion.view(), g_output_line);
+        g_tab_count += expand_line(line, g_expansion.view(), g_output_line);
         write_text(g_output, g_output_line.view());
         write_line_end(g_output);
         io_check();

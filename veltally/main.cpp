@@ -98,12 +98,16 @@ void count_records() {
     io_check();
 
     assign(g_vel_file, g_file_name.view());
+    // The ring's lines point into the file's buffer until a refill would overwrite them.
+    g_vel_file.before_refill = [](void* ring) { static_cast<LineRing*>(ring)->keep(); };
+    g_vel_file.refill_context = &g_counter.ring;
     open_for_reading(g_vel_file);
     io_check();
     // The end test comes after each pass, so an empty file still yields one empty line.
     bool at_end;
     do {
-        read_line(g_vel_file, g_counter.ring.move_on());
+        char* room = g_counter.ring.move_on();
+        g_counter.ring.set_newest(read_line_view(g_vel_file, room, k_text_limit));
         io_check();
         LineKind kind = g_counter.count_line();
         if (kind != LineKind::ordinary) {

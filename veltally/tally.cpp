@@ -1,11 +1,22 @@
 // Record counting: one line at a time.
 #include "tally.h"
 
+#include <cstring>
+
 namespace vel {
+
+void LineRing::keep() {
+    for (Slot& slot : m_slots) {
+        if (slot.line.data() != slot.room && !slot.line.empty()) {
+            std::memcpy(slot.room, slot.line.data(), slot.line.size());
+            slot.line = {slot.room, slot.line.size()};
+        }
+    }
+}
 
 LineKind RecordCounter::count_line() {
     ++lines;
-    if (!equal(ring.slot(LineRing::k_slots), k_record_separator)) return LineKind::ordinary;
+    if (ring.slot(LineRing::k_slots) != k_record_separator.view()) return LineKind::ordinary;
     ++records;
     record_lines = lines;
     lines = 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vel {
 
@@ -13,26 +14,37 @@ inline constexpr Text<2> k_record_separator("..");
 inline constexpr std::int64_t k_long_record_lines = 300;
 
 // The last ten lines read: slot 1 the oldest, slot 10 the newest. Moving on by one line drops
-// slot 1 and makes room in slot 10; it moves an index, not the texts.
+// slot 1 and makes room in slot 10; it moves an index, not the texts. A slot's line may point
+// into the file's buffer; keep() copies such lines into the ring before the buffer is refilled.
 class LineRing {
 public:
     static constexpr std::size_t k_slots = 10;
 
     void empty() {
-        for (auto& slot : m_slots) slot = {};
+        for (Slot& slot : m_slots) slot.line = {};
         m_newest = k_slots - 1;
     }
-    // Moves the ring on; the next line is read into the slot returned, now slot 10.
-    Text<k_text_limit>& move_on() {
-        m_newest = (m_newest + 1) % k_slots;
-        return m_slots[m_newest];
+    // Moves the ring on; returns the room for the next line, which set_newest then puts into
+    // slot 10.
+    char* move_on() {
+        m_newest = m_newest + 1 == k_slots ? 0 : m_newest + 1;
+        // The dropped line goes now: a keep() during the read must not save it over the room.
+        m_slots[m_newest].line = {};
+        return m_slots[m_newest].room;
     }
-    const Text<k_text_limit>& slot(std::size_t number) const {
-        return m_slots[(m_newest + number) % k_slots];
+    void set_newest(std::string_view line) { m_slots[m_newest].line = line; }
+    std::string_view slot(std::size_t number) const {
+        std::size_t index = m_newest + number;
+        return m_slots[index >= k_slots ? index - k_slots : index].line;
     }
+    void keep();
 
 private:
-    std::array<Text<k_text_limit>, k_slots> m_slots{};
+    struct Slot {
+        char room[k_text_limit];
+        std::string_view line;
+    };
+    std::array<Slot, k_slots> m_slots{};
     std::size_t m_newest = k_slots - 1;
 };
 
