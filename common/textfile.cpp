@@ -154,10 +154,21 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
     std::size_t available = file.end - file.pos;
     const void* cr = std::memchr(from, k_cr, std::min(available, maximum));
     std::string_view line;
-    if (cr || available >= maximum) {
-        std::size_t length = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : maximum;
-        line = {from, length};
-        file.pos += length;
+    if (cr) {
+        // The usual case: the line and its CR in the buffer; the LF too unless the buffer ends.
+        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+        file.pos += length + 1;
+        if (file.pos < file.end) {
+            if (buffer[file.pos] == k_lf) ++file.pos;
+            return {from, length};
+        }
+        std::memmove(room, from, length); // the refill for the LF test overwrites the buffer
+        if (data_left(file) && buffer[file.pos] == k_lf) ++file.pos;
+        return {room, length};
+    }
+    if (available >= maximum) {
+        line = {from, maximum};
+        file.pos += maximum;
     } else {
         // The buffer ends inside the line: it goes on after the refill, or ends with the data.
         std::size_t stored = available;
@@ -205,7 +216,7 @@ std::size_t read_line(TextFile& file, char* out, std::size_t maximum) {
     return line.size();
 }
 
-bool end_of_file(TextFile& file) {
+bool end_of_file_at_buffer_end(TextFile& file) {
     if (file.state != FileState::reading) {
         set_pending_error(k_not_open_for_input);
         return true;

@@ -61,7 +61,11 @@ template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
     line.set_length(read_line(file, line.buffer(), M));
 }
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
-bool end_of_file(TextFile& file);
+bool end_of_file_at_buffer_end(TextFile& file);
+inline bool end_of_file(TextFile& file) {
+    if (file.pos < file.end && file.state == FileState::reading) return false;
+    return end_of_file_at_buffer_end(file);
+}
 
 void write_text(TextFile& file, std::string_view text);
 void write_char(TextFile& file, char c);
