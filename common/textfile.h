@@ -1,8 +1,10 @@
 // Text files read and written line by line, and the block file the existence test opens.
 #pragma once
 
+#include "scan.h"
 #include "text.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +62,13 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
 template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
     line.set_length(read_line(file, line.buffer(), M));
 }
+// Visits, in order, the lines that lie whole in the buffer from the current position, each as
+// read_line_view gives it (and each view as long-lived), and stops before the first line that
+// is not whole: its CR (with the byte after it) not in the buffer. Returns the count visited.
+// A loop of this, then the end test, then read_line_view for the split line, reads the same
+// lines as a loop of read_line_view alone.
+template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
+
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
 bool end_of_file_at_buffer_end(TextFile& file);
 inline bool end_of_file(TextFile& file) {
@@ -80,5 +89,37 @@ void assign(BlockFile& file, std::string_view name);
 void open_existing(BlockFile& file, std::size_t record_size);
 // 103 when it is not open.
 void close(BlockFile& file);
+
+template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit) {
+    constexpr char k_cr = 13, k_lf = 10;
+    if (file.state != FileState::reading || file.pos >= file.end) return 0;
+    const char* buffer = file.buffer.get();
+    const std::size_t end = file.end;
+    std::size_t pos = file.pos;
+    std::size_t count = 0;
+    // The CR bits of the 64-byte block at block, from pos on.
+    std::size_t block = pos;
+    auto load = [&] {
+        return end - block >= 64 ? scan::mask_of(buffer + block, k_cr)
+                                 : scan::mask_of_part(buffer + block, end - block, k_cr);
+    };
+    std::uint64_t mask = load();
+    for (;;) {
+        while (mask == 0) {
+            block += 64;
+            if (block >= end) return count;
+            mask = load();
+        }
+        std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(mask));
+        mask &= mask - 1;
+        if (cr + 1 >= end) return count; // the LF test would need the next buffer
+        std::size_t length = cr - pos;
+        std::string_view line(buffer + pos, length < maximum ? length : maximum);
+        pos = cr + 1 + (buffer[cr + 1] == k_lf ? 1 : 0);
+        file.pos = pos;
+        visit(line);
+        ++count;
+    }
+}
 
 } // namespace vel

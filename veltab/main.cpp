@@ -85,6 +85,14 @@ Text<k_text_limit> expansion_text(std::int32_t width) {
     return text;
 }
 
+void write_expanded(std::string_view line) {
+    io_check();
+    g_tab_count += expand_line(line, g_expansion.view(), g_output_line);
+    write_text(g_output, g_output_line.view());
+    write_line_end(g_output);
+    io_check();
+}
+
 void expand_file() {
     console_write("Expanding Tabs...");
     console_flush();
@@ -93,15 +101,17 @@ void expand_file() {
     open_for_reading(g_input);
     io_check();
     g_tab_count = 0;
-    // Every input line gives one output line; an empty file gives one empty line.
-    bool at_end;
+    // Every input line gives one output line; an empty file gives one empty line. The lines
+    // that lie whole in the buffer go without a call each; the general read takes the line a
+    // refill splits.
+    bool at_end = false;
     do {
-        std::string_view line = read_line_view(g_input, g_line.buffer(), k_text_limit);
-        io_check();
-        g_tab_count += expand_line(line, g_expansion.view(), g_output_line);
-        write_text(g_output, g_output_line.view());
-        write_line_end(g_output);
-        io_check();
+        if (visit_whole_lines(g_input, k_text_limit, [](std::string_view line) { write_expanded(line); }) > 0) {
+            at_end = end_of_file(g_input);
+            io_check();
+            if (at_end) break;
+        }
+        write_expanded(read_line_view(g_input, g_line.buffer(), k_text_limit));
         at_end = end_of_file(g_input);
         io_check();
     } while (!at_end);

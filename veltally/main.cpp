@@ -91,6 +91,14 @@ void write_long_record_report() {
     }
 }
 
+// Counts the line now in slot 10, and shows what a record's end asks for.
+void take_line() {
+    LineKind kind = g_counter.count_line();
+    if (kind == LineKind::ordinary) return;
+    if (g_display) write_running_count();
+    if (kind == LineKind::long_record_end) write_long_record_report();
+}
+
 void count_records() {
     g_counter.ring.empty();
     console_write(k_counting);
@@ -103,17 +111,24 @@ void count_records() {
     g_vel_file.refill_context = &g_counter.ring;
     open_for_reading(g_vel_file);
     io_check();
-    // The end test comes after each pass, so an empty file still yields one empty line.
-    bool at_end;
+    // The end test comes after each pass, so an empty file still yields one empty line. The
+    // lines that lie whole in the buffer go without a call each; the general read takes the
+    // line a refill splits.
+    bool at_end = false;
     do {
+        if (visit_whole_lines(g_vel_file, k_text_limit, [](std::string_view line) {
+                g_counter.ring.move_on();
+                g_counter.ring.set_newest(line);
+                take_line();
+            }) > 0) {
+            at_end = end_of_file(g_vel_file);
+            io_check();
+            if (at_end) break;
+        }
         char* room = g_counter.ring.move_on();
         g_counter.ring.set_newest(read_line_view(g_vel_file, room, k_text_limit));
         io_check();
-        LineKind kind = g_counter.count_line();
-        if (kind != LineKind::ordinary) {
-            if (g_display) write_running_count();
-            if (kind == LineKind::long_record_end) write_long_record_report();
-        }
+        take_line();
         at_end = end_of_file(g_vel_file);
         io_check();
     } while (!at_end);

@@ -1,0 +1,127 @@
+// Both programs against a byte-by-byte model of the line rules, on random files that span
+// several buffers: every way a line, a CR LF or a Ctrl-Z can fall on a buffer's end.
+#include "support.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test::Result;
+
+// Read a line, then test for the end, until the end; as the rules say, one byte at a time.
+std::vector<std::string> model_lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    auto ends = [&] { return at >= bytes.size() || bytes[at] == '\x1a'; };
+    do {
+        std::string line;
+        while (!ends() && bytes[at] != '\r' && line.size() < 255) line += bytes[at++];
+        while (!ends()) {
+            char c = bytes[at++];
+            if (c == '\r') {
+                if (at < bytes.size() && bytes[at] == '\n') ++at;
+                break;
+            }
+        }
+        lines.push_back(line);
+    } while (!ends());
+    return lines;
+}
+
+std::string model_tally(const std::vector<std::string>& lines, const std::string& name) {
+    std::string shown = "Counting records...";
+    long long records = 0, count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ++count;
+        if (lines[i] != "..") continue;
+        ++records;
+        if (count > 300) {
+            shown += "Record #" + std::to_string(records) + " is " + std::to_string(count) + ".\r\n";
+            for (std::size_t k = i - 9; k <= i; ++k) {
+                // The console shows control bytes as glyphs: the model keeps to bytes that pass.
+                shown += lines[k] + "\r\n";
+            }
+        }
+        count = 0;
+    }
+    std::string digits = std::to_string(records);
+    return shown + std::string(10 - digits.size(), ' ') + digits + " records were found in " + name + "\r\n";
+}
+
+std::string model_expand(const std::vector<std::string>& lines, std::size_t width, long long& tabs) {
+    std::string out;
+    tabs = 0;
+    for (const std::string& line : lines) {
+        std::string expanded;
+        for (char c : line) {
+            if (c == '\t') ++tabs;
+            expanded += c == '\t' ? std::string(width, ' ') : std::string(1, c);
+        }
+        out += expanded.substr(0, 255) + "\r\n";
+    }
+    return out;
+}
+
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
+
+// Lines of printable bytes, TABs and LFs, ended by CR LF, CR or nothing; ".." lines often;
+// records of more than 300 lines now and then; a Ctrl-Z near the end in some files.
+std::string random_file(Random& random, std::size_t size, bool with_ctrl_z) {
+    static const std::string alphabet = "abc xyz.\t\t\n~";
+    std::string bytes;
+    while (bytes.size() < size) {
+        std::size_t lines = random.below(40) == 0 ? 300 + random.below(30) : random.below(12);
+        for (std::size_t i = 0; i < lines; ++i) {
+            std::size_t length = random.below(50) == 0 ? 200 + random.below(300) : random.below(70);
+            for (std::size_t k = 0; k < length; ++k) bytes += alphabet[random.below(alphabet.size())];
+            bytes += random.below(6) == 0 ? "\r" : "\r\n";
+        }
+        bytes += random.below(5) == 0 ? "..\r" : "..\r\n";
+    }
+    if (with_ctrl_z) bytes.insert(bytes.size() - random.below(5000), 1, '\x1a');
+    if (random.below(2)) bytes.resize(bytes.size() - random.below(3)); // a last line without its end
+    return bytes;
+}
+
+TEST(Differential, BothProgramsFollowTheLineRules) {
+    Random random{0x5DEECE66DULL};
+    for (int round = 0; round < 12; ++round) {
+        test::TempDir dir;
+        std::string bytes = random_file(random, 150000 + random.below(200000), round % 3 == 0);
+        std::vector<std::string> lines = model_lines(bytes);
+        test::write_file(dir / "R.VEL", bytes);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes");
+
+        Result tally = test::run(test::veltally_path(), {"R.VEL", "x"}, dir.path());
+        EXPECT_EQ(tally.exit_code, 0);
+        std::string banner = "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+        std::string expected = banner + model_tally(lines, "R.VEL");
+        // TAB and LF in a reported line show as their glyphs.
+        std::string shown;
+        for (char c : expected) shown += c == '\t' ? "\u25CB" : std::string(1, c);
+        EXPECT_BYTES(tally.console, shown);
+
+        std::size_t width = random.below(9);
+        long long tabs = 0;
+        std::string expanded = model_expand(lines, width, tabs);
+        Result tab = test::run(test::veltab_path(), {"R", std::to_string(width)}, dir.path());
+        EXPECT_EQ(tab.exit_code, 0);
+        EXPECT_EQ(tab.console.substr(tab.console.find("Expanding")),
+                  "Expanding Tabs..." + std::to_string(tabs) + " tabs were expanded in file R.bak\r\n");
+        EXPECT_BYTES(test::read_file(dir / "R.VEL"), expanded);
+        EXPECT_BYTES(test::read_file(dir / "R.bak"), bytes);
+    }
+}
+
+} // namespace
