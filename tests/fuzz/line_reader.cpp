@@ -38,7 +38,7 @@ std::vector<std::string> model(const unsigned char* bytes, std::size_t size, std
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    std::size_t capacity = 1 + data[0] % 64;
+    std::size_t capacity = 1 + (data[0] & 0x7F) % 100;
     std::size_t chunk = 1 + data[1] % 80;
     std::size_t maximum = 1 + data[2] % 255;
     data += 3;
@@ -51,8 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vel::open_for_reading(file);
     std::vector<std::string> lines;
     char line[255];
-    do lines.emplace_back(line, vel::read_line(file, line, maximum));
-    while (!vel::end_of_file(file));
+    if (data[-3] & 0x80) {
+        // As the programs read: whole lines visited, the general read for the line a refill splits.
+        bool at_end = false;
+        do {
+            if (vel::visit_whole_lines(file, maximum, [&](std::string_view whole) { lines.emplace_back(whole); }) > 0) {
+                at_end = vel::end_of_file(file);
+                if (at_end) break;
+            }
+            lines.emplace_back(vel::read_line_view(file, line, maximum));
+            at_end = vel::end_of_file(file);
+        } while (!at_end);
+    } else {
+        do lines.emplace_back(line, vel::read_line(file, line, maximum));
+        while (!vel::end_of_file(file));
+    }
     vel::close(file);
     if (vel::g_pending_error != 0 || lines != model(data, size, maximum)) std::abort();
     return 0;
