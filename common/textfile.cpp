@@ -247,6 +247,16 @@ void write_line_end(TextFile& file) {
     if (file.kind == FileKind::device) write_buffer(file);
 }
 
+char* write_room(TextFile& file, std::size_t size) {
+    if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk) return nullptr;
+    return file.capacity - file.fill >= size ? file.buffer.get() + file.fill : nullptr;
+}
+
+void wrote(TextFile& file, std::size_t count) {
+    file.fill += count;
+    if (file.fill == file.capacity) write_buffer(file);
+}
+
 void close(TextFile& file) {
     if (file.state == FileState::closed) return;
     IoSide side = file.state == FileState::reading ? IoSide::read : IoSide::write;

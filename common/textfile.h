@@ -80,6 +80,11 @@ void write_text(TextFile& file, std::string_view text);
 void write_char(TextFile& file, char c);
 void write_number(TextFile& file, std::int64_t value, int width = 0);
 void write_line_end(TextFile& file);
+// Room for size bytes at the buffer's fill point of a disk file open for writing, when they
+// fit before the buffer is full; nullptr otherwise (then write_text as usual). wrote() takes
+// the bytes put there, so blocks go out exactly as with write_text.
+char* write_room(TextFile& file, std::size_t size);
+void wrote(TextFile& file, std::size_t count);
 void close(TextFile& file);
 // Renames the closed file to new_name (first 79 characters); never replaces.
 void rename(TextFile& file, std::string_view new_name);

@@ -11,5 +11,7 @@ namespace vel {
 // Expands line into out and returns the number of TABs in line, those whose spaces no longer
 // fit included.
 std::int64_t expand_line(std::string_view line, std::string_view expansion, Text<k_text_limit>& out);
+// The same into out, which has room for 255 bytes; returns the length written.
+std::size_t expand_into(std::string_view line, std::string_view expansion, char* out, std::int64_t& tabs);
 
 } // namespace vel

@@ -87,9 +87,17 @@ Text<k_text_limit> expansion_text(std::int32_t width) {
 
 void write_expanded(std::string_view line) {
     io_check();
-    g_tab_count += expand_line(line, g_expansion.view(), g_output_line);
-    write_text(g_output, g_output_line.view());
-    write_line_end(g_output);
+    // Straight into the output buffer where the line fits before the buffer is full.
+    if (char* room = write_room(g_output, k_text_limit + 2)) {
+        std::size_t length = expand_into(line, g_expansion.view(), room, g_tab_count);
+        room[length] = '\r';
+        room[length + 1] = '\n';
+        wrote(g_output, length + 2);
+    } else {
+        g_tab_count += expand_line(line, g_expansion.view(), g_output_line);
+        write_text(g_output, g_output_line.view());
+        write_line_end(g_output);
+    }
     io_check();
 }
 
