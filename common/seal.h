@@ -4,8 +4,10 @@
 // endian. The checksum catches damage and patching by accident or by hand; it is no signature.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vel::seal {
 
@@ -25,11 +27,20 @@ public:
             consume(m_stripe);
             m_pending = 0;
         }
+        // The four lanes are independent, so the processor runs their rounds side by side.
+        std::uint64_t a = m_lanes[0], b = m_lanes[1], c = m_lanes[2], d = m_lanes[3];
         while (size >= k_stripe) {
-            consume(bytes);
+            a = round(a, load(bytes));
+            b = round(b, load(bytes + 8));
+            c = round(c, load(bytes + 16));
+            d = round(d, load(bytes + 24));
             bytes += k_stripe;
             size -= k_stripe;
         }
+        m_lanes[0] = a;
+        m_lanes[1] = b;
+        m_lanes[2] = c;
+        m_lanes[3] = d;
         while (size > 0) {
             m_stripe[m_pending++] = *bytes++;
             --size;
@@ -49,9 +60,11 @@ public:
         return h;
     }
 
+    // Little endian whatever the host: the trailer and the checksum read the same everywhere.
     static std::uint64_t load(const unsigned char* p) {
-        std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
         return v;
     }
 
@@ -67,11 +80,12 @@ private:
 
     static std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
+    static std::uint64_t round(std::uint64_t lane, std::uint64_t input) {
+        return rotl(lane + input * k_prime_2, 31) * k_prime_1;
+    }
+
     void consume(const unsigned char* stripe) {
-        for (int lane = 0; lane < 4; ++lane) {
-            std::uint64_t acc = m_lanes[lane] + load(stripe + 8 * lane) * k_prime_2;
-            m_lanes[lane] = rotl(acc, 31) * k_prime_1;
-        }
+        for (int lane = 0; lane < 4; ++lane) m_lanes[lane] = round(m_lanes[lane], load(stripe + 8 * lane));
     }
 
     std::uint64_t m_lanes[4] = {k_prime_1 + k_prime_2, k_prime_2, 0, 0 - k_prime_1};
