@@ -1,6 +1,7 @@
 // Text files read and written line by line, and the block file the existence test opens.
 #pragma once
 
+#include "runtime.h"
 #include "scan.h"
 #include "text.h"
 
@@ -69,6 +70,12 @@ template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
 // lines as a loop of read_line_view alone.
 template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
 
+// Reads every line as a loop of read_line_view, then the end test, reads them (an empty file
+// gives one empty line), each operation followed by the check: for each line, room() gives the
+// room for a line a refill splits, then take(line) has it.
+template <class Room, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, Room&& room, Take&& take);
+
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
 bool end_of_file_at_buffer_end(TextFile& file);
 inline bool end_of_file(TextFile& file) {
@@ -125,6 +132,29 @@ template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t
         visit(line);
         ++count;
     }
+}
+
+template <class Room, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, Room&& room, Take&& take) {
+    // The lines that lie whole in the buffer go without a call each; the general read takes
+    // the line a refill splits.
+    bool at_end = false;
+    do {
+        auto whole = [&](std::string_view line) {
+            room();
+            take(line);
+        };
+        if (visit_whole_lines(file, maximum, whole) > 0) {
+            at_end = end_of_file(file);
+            io_check();
+            if (at_end) return;
+        }
+        std::string_view line = read_line_view(file, room(), maximum);
+        io_check();
+        take(line);
+        at_end = end_of_file(file);
+        io_check();
+    } while (!at_end);
 }
 
 } // namespace vel

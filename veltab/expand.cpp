@@ -25,10 +25,20 @@ std::uint64_t tab_bits(std::uint64_t word) {
 
 } // namespace
 
+// The blanks of one TAB at out + length; a word at a time where they fit.
+inline std::size_t put_expansion(std::string_view expansion, char* out, std::size_t length) {
+    if (length + 16 <= k_text_limit && expansion.size() <= 16) {
+        std::memcpy(out + length, k_blanks, 16);
+        return length + expansion.size();
+    }
+    std::size_t taken = std::min(expansion.size(), k_text_limit - length);
+    std::memcpy(out + length, expansion.data(), taken);
+    return length + taken;
+}
+
 std::size_t expand_into(std::string_view line, std::string_view expansion, char* out, std::int64_t& tabs) {
     const char* in = line.data();
     const std::size_t size = line.size();
-    const std::size_t width = expansion.size();
     std::size_t i = 0, length = 0;
     while (i < size) {
 #if defined(__SSE2__)
@@ -44,16 +54,8 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
             }
             std::size_t before = static_cast<std::size_t>(std::countr_zero(bits));
             i += before + 1;
-            length += before;
             ++tabs;
-            if (length + 16 <= k_text_limit && width <= 16) {
-                std::memcpy(out + length, k_blanks, 16);
-                length += width;
-            } else {
-                std::size_t taken = std::min(width, k_text_limit - length);
-                std::memcpy(out + length, expansion.data(), taken);
-                length += taken;
-            }
+            length = put_expansion(expansion, out, length + before);
             continue;
         }
 #endif
@@ -72,16 +74,8 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
             std::size_t before = static_cast<std::size_t>(
                 (std::endian::native == std::endian::little ? std::countr_zero(bits) : std::countl_zero(bits)) / 8);
             i += before + 1;
-            length += before;
             ++tabs;
-            if (length + 16 <= k_text_limit && width <= 16) {
-                std::memcpy(out + length, k_blanks, 16);
-                length += width;
-            } else {
-                std::size_t taken = std::min(width, k_text_limit - length);
-                std::memcpy(out + length, expansion.data(), taken);
-                length += taken;
-            }
+            length = put_expansion(expansion, out, length + before);
             continue;
         }
         char c = in[i++];
@@ -90,9 +84,7 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
             continue;
         }
         ++tabs;
-        std::size_t taken = std::min(width, k_text_limit - length);
-        std::memcpy(out + length, expansion.data(), taken);
-        length += taken;
+        length = put_expansion(expansion, out, length);
     }
     return length;
 }

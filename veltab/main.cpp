@@ -86,7 +86,6 @@ Text<k_text_limit> expansion_text(std::int32_t width) {
 }
 
 void write_expanded(std::string_view line) {
-    io_check();
     // Straight into the output buffer where the line fits before the buffer is full.
     if (char* room = write_room(g_output, k_text_limit + 2)) {
         std::size_t length = expand_into(line, g_expansion.view(), room, g_tab_count);
@@ -109,20 +108,8 @@ void expand_file() {
     open_for_reading(g_input);
     io_check();
     g_tab_count = 0;
-    // Every input line gives one output line; an empty file gives one empty line. The lines
-    // that lie whole in the buffer go without a call each; the general read takes the line a
-    // refill splits.
-    bool at_end = false;
-    do {
-        if (visit_whole_lines(g_input, k_text_limit, [](std::string_view line) { write_expanded(line); }) > 0) {
-            at_end = end_of_file(g_input);
-            io_check();
-            if (at_end) break;
-        }
-        write_expanded(read_line_view(g_input, g_line.buffer(), k_text_limit));
-        at_end = end_of_file(g_input);
-        io_check();
-    } while (!at_end);
+    // Every input line gives one output line; an empty file gives one empty line.
+    read_every_line(g_input, k_text_limit, [] { return g_line.buffer(); }, write_expanded);
     close(g_input);
     io_check();
     close(g_output);

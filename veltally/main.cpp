@@ -111,27 +111,13 @@ void count_records() {
     g_vel_file.refill_context = &g_counter.ring;
     open_for_reading(g_vel_file);
     io_check();
-    // The end test comes after each pass, so an empty file still yields one empty line. The
-    // lines that lie whole in the buffer go without a call each; the general read takes the
-    // line a refill splits.
-    bool at_end = false;
-    do {
-        if (visit_whole_lines(g_vel_file, k_text_limit, [](std::string_view line) {
-                g_counter.ring.move_on();
-                g_counter.ring.set_newest(line);
-                take_line();
-            }) > 0) {
-            at_end = end_of_file(g_vel_file);
-            io_check();
-            if (at_end) break;
-        }
-        char* room = g_counter.ring.move_on();
-        g_counter.ring.set_newest(read_line_view(g_vel_file, room, k_text_limit));
-        io_check();
-        take_line();
-        at_end = end_of_file(g_vel_file);
-        io_check();
-    } while (!at_end);
+    // The end test comes after each pass, so an empty file still yields one empty line.
+    read_every_line(
+        g_vel_file, k_text_limit, [] { return g_counter.ring.move_on(); },
+        [](std::string_view line) {
+            g_counter.ring.set_newest(line);
+            take_line();
+        });
     close(g_vel_file);
     io_check();
 }

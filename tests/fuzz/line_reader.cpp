@@ -53,15 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char line[255];
     if (data[-3] & 0x80) {
         // As the programs read: whole lines visited, the general read for the line a refill splits.
-        bool at_end = false;
-        do {
-            if (vel::visit_whole_lines(file, maximum, [&](std::string_view whole) { lines.emplace_back(whole); }) > 0) {
-                at_end = vel::end_of_file(file);
-                if (at_end) break;
-            }
-            lines.emplace_back(vel::read_line_view(file, line, maximum));
-            at_end = vel::end_of_file(file);
-        } while (!at_end);
+        vel::read_every_line(
+            file, maximum, [&] { return line; }, [&](std::string_view taken) { lines.emplace_back(taken); });
     } else {
         do lines.emplace_back(line, vel::read_line(file, line, maximum));
         while (!vel::end_of_file(file));
