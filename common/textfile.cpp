@@ -39,7 +39,8 @@ Text<k_name_limit> name_of(std::string_view name) {
 
 void ensure_buffer(TextFile& file) {
     if (file.capacity == 0) file.capacity = 1;
-    if (!file.buffer) file.buffer = std::make_unique<char[]>(file.capacity);
+    // Readers may look up to 16 bytes past the data, so the buffer has that much more.
+    if (!file.buffer) file.buffer = std::make_unique<char[]>(file.capacity + 16);
 }
 
 void reset_buffer(TextFile& file) {

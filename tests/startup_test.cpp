@@ -131,13 +131,19 @@ TEST_P(Startup, TextsAreStoredScrambled) {
 TEST_P(Startup, SelfCheck) {
     std::string image = test::read_file(program());
     ASSERT_GT(image.size(), 1000u);
-    std::string changed = image;
-    changed[image.size() / 2] = static_cast<char>(changed[image.size() / 2] ^ 0x01);
+    // Changed bytes the loader never reads (the section headers at the end of the file, and the
+    // trailer), so that only the self-check can notice them.
+    auto changed_at = [&](std::size_t at) {
+        std::string bytes = image;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
     struct Row {
         const char* what;
         std::string bytes;
     } rows[] = {
-        {"one changed byte", changed},
+        {"one changed byte", changed_at(image.size() - 17)},
+        {"one changed byte of the checksum", changed_at(image.size() - 1)},
         {"one byte appended", image + "x"},
         {"trailer cut off", image.substr(0, image.size() - 16)},
         {"last byte cut off", image.substr(0, image.size() - 1)},

@@ -48,7 +48,7 @@ Text<k_text_limit> g_input_name;
 Text<k_text_limit> g_backup_name;
 Text<k_text_limit> g_expansion;
 std::int64_t g_tab_count = 0;
-Text<k_text_limit> g_line;
+char g_split_line[k_text_limit + k_read_slack]; // a line a refill splits, with the expansion's slack
 Text<k_text_limit> g_output_line;
 TextFile g_input;
 TextFile g_output;
@@ -87,7 +87,7 @@ Text<k_text_limit> expansion_text(std::int32_t width) {
 
 void write_expanded(std::string_view line) {
     // Straight into the output buffer where the line fits before the buffer is full.
-    if (char* room = write_room(g_output, k_text_limit + 2)) {
+    if (char* room = write_room(g_output, k_expand_room)) {
         std::size_t length = expand_into(line, g_expansion.view(), room, g_tab_count);
         room[length] = '\r';
         room[length + 1] = '\n';
@@ -109,7 +109,7 @@ void expand_file() {
     io_check();
     g_tab_count = 0;
     // Every input line gives one output line; an empty file gives one empty line.
-    read_every_line(g_input, k_text_limit, [] { return g_line.buffer(); }, write_expanded);
+    read_every_line(g_input, k_text_limit, [] { return g_split_line; }, write_expanded);
     close(g_input);
     io_check();
     close(g_output);
