@@ -35,6 +35,25 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
     const std::size_t size = line.size();
     const std::size_t width = expansion.size();
     std::size_t i = 0, length = 0;
+    if (width <= 16) {
+        // Branch-free steps, since TABs fall anywhere: copy 16 bytes, keep those before the first
+        // TAB (or the line's end), store 16 blanks after them and keep width of those when a TAB
+        // was there; the next step's copy overwrites the rest.
+        while (i < size && length < k_text_limit) {
+            unsigned valid = static_cast<unsigned>(std::min<std::size_t>(16, size - i));
+            std::memcpy(out + length, in + i, 16);
+            unsigned bits = tab_bits(in + i) | (1u << valid);
+            std::size_t before = static_cast<std::size_t>(std::countr_zero(bits));
+            std::size_t tab = before < valid ? 1 : 0;
+            length += before;
+            std::memcpy(out + length, k_blanks, 16);
+            length += tab * width;
+            i += before + tab;
+            tabs += static_cast<std::int64_t>(tab);
+        }
+        if (i < size) tabs += std::count(in + i, in + size, k_tab);
+        return std::min(length, k_text_limit);
+    }
     // Each step copies 16 bytes and keeps those before the first TAB among them (and before the
     // line's end); the TAB then becomes its blanks, stored 16 at a time where they fit.
     while (i < size && length < k_text_limit) {
