@@ -66,6 +66,7 @@ template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
 // Visits, in order, the lines that lie whole in the buffer from the current position, each as
 // read_line_view gives it (and each view as long-lived), and stops before the first line that
 // is not whole: its CR (with the byte after it) not in the buffer. Returns the count visited.
+// The visitor must not touch the file; the position moves on when the visit is over.
 // A loop of this, then the end test, then read_line_view for the split line, reads the same
 // lines as a loop of read_line_view alone.
 template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
@@ -119,19 +120,21 @@ template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t
     for (;;) {
         while (mask == 0) {
             block += 64;
-            if (block >= end) return count;
+            if (block >= end) break;
             mask = load();
         }
+        if (mask == 0) break;
         std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(mask));
         mask &= mask - 1;
-        if (cr + 1 >= end) return count; // the LF test would need the next buffer
+        if (cr + 1 >= end) break; // the LF test would need the next buffer
         std::size_t length = cr - pos;
         std::string_view line(buffer + pos, length < maximum ? length : maximum);
         pos = cr + 1 + (buffer[cr + 1] == k_lf ? 1 : 0);
-        file.pos = pos;
         visit(line);
         ++count;
     }
+    file.pos = pos;
+    return count;
 }
 
 template <class Room, class Take>

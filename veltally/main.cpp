@@ -91,10 +91,8 @@ void write_long_record_report() {
     }
 }
 
-// Counts the line now in slot 10, and shows what a record's end asks for.
-void take_line() {
-    LineKind kind = g_counter.count_line();
-    if (kind == LineKind::ordinary) return;
+// What a record's end asks for: the running count, and the report of a long record.
+void record_ended(LineKind kind) {
     if (g_display) write_running_count();
     if (kind == LineKind::long_record_end) write_long_record_report();
 }
@@ -116,7 +114,7 @@ void count_records() {
         g_vel_file, k_text_limit, [] { return g_counter.ring.move_on(); },
         [](std::string_view line) {
             g_counter.ring.set_newest(line);
-            take_line();
+            if (LineKind kind = g_counter.count_line(); kind != LineKind::ordinary) record_ended(kind);
         });
     close(g_vel_file);
     io_check();

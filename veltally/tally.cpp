@@ -1,4 +1,4 @@
-// Record counting: one line at a time.
+// Record counting: the ring's save before a refill.
 #include "tally.h"
 
 #include <cstring>
@@ -12,15 +12,6 @@ void LineRing::keep() {
             slot.line = {slot.room, slot.line.size()};
         }
     }
-}
-
-LineKind RecordCounter::count_line() {
-    ++lines;
-    if (ring.slot(LineRing::k_slots) != k_record_separator.view()) return LineKind::ordinary;
-    ++records;
-    record_lines = lines;
-    lines = 0;
-    return record_lines > k_long_record_lines ? LineKind::long_record_end : LineKind::record_end;
 }
 
 } // namespace vel

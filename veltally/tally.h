@@ -58,7 +58,14 @@ struct RecordCounter {
     std::int64_t record_lines = 0; // lines of the record that just ended
 
     // Counts the line now in slot 10.
-    LineKind count_line();
+    LineKind count_line() {
+        ++lines;
+        if (ring.slot(LineRing::k_slots) != k_record_separator.view()) return LineKind::ordinary;
+        ++records;
+        record_lines = lines;
+        lines = 0;
+        return record_lines > k_long_record_lines ? LineKind::long_record_end : LineKind::record_end;
+    }
 };
 
 } // namespace vel
