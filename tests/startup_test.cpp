@@ -149,13 +149,16 @@ TEST_P(Startup, SelfCheck) {
         {"last byte cut off", image.substr(0, image.size() - 1)},
     };
     std::string where = work();
+    test::write_file(where + "/DATA.VEL", "a\tb\r\n..\r\n");
     for (const Row& row : rows) {
         std::string copy = dir / "damaged";
         test::write_file(copy, row.bytes, 0755);
-        Result result = test::run(copy, {"file.vel"}, where);
+        Result result = test::run(copy, {"DATA.VEL", "4"}, where);
         EXPECT_EQ(result.exit_code, 1) << row.what;
         EXPECT_BYTES(result.console, banner() + k_self_check_line);
         EXPECT_BYTES(result.output, "");
+        EXPECT_EQ(test::names_in(where), (Names{"DATA.VEL"})) << "the disk is unchanged";
+        EXPECT_EQ(test::read_file(where + "/DATA.VEL"), "a\tb\r\n..\r\n");
     }
     // The untouched copy passes and goes on to the argument checks.
     Result result = test::run(program(), {"missing.vel"}, where);

@@ -194,15 +194,20 @@ TEST_F(Veltally, ConsoleFailure) {
     EXPECT_TRUE(test::is_error_line(result.output, 101)) << result.output;
 }
 
-// Ctrl-C while a read waits stops with 255 and no message
-TEST_F(Veltally, InterruptDuringRead) {
+// Ctrl-C while an open or a read waits stops with 255 and no message
+TEST_F(Veltally, InterruptDuringFileOperation) {
     ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
-    test::RunOptions options;
-    options.interrupt_after_ms = 300;
-    Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
-    EXPECT_EQ(result.exit_code, 255);
-    EXPECT_BYTES(result.console, k_banner + k_counting);
-    EXPECT_BYTES(result.output, "");
+    // No writer: the open waits. A writer that never writes (the program itself, holding the
+    // pipe open from the shell): the first read waits.
+    for (std::string prefix : {"", "exec 3<>pipe.vel"}) {
+        test::RunOptions options;
+        options.interrupt_after_ms = 300;
+        options.shell_prefix = prefix;
+        Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
+        EXPECT_EQ(result.exit_code, 255) << prefix;
+        EXPECT_BYTES(result.console, k_banner + k_counting);
+        EXPECT_BYTES(result.output, "");
+    }
 }
 
 } // namespace
