@@ -259,6 +259,14 @@ void console_idle() {
         write_out();
 }
 
+void console_write_lines(std::span<const std::string_view> lines) {
+    for (std::string_view line : lines) {
+        console_write(line);
+        console_line_end();
+        io_check();
+    }
+}
+
 std::uint16_t console_close() {
     std::uint16_t before = g_pending_error;
     g_pending_error = 0;

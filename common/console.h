@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace vel {
@@ -25,6 +26,8 @@ void console_line_end();
 void console_flush();
 // Writes out held output once 40 ms have passed; long file operations call it.
 void console_idle();
+// Writes each text as a line, each followed by the input/output check.
+void console_write_lines(std::span<const std::string_view> lines);
 // Writes out everything; returns the error number when that failed, else 0.
 std::uint16_t console_close();
 

@@ -53,16 +53,8 @@ Text<k_text_limit> g_output_line;
 TextFile g_input;
 TextFile g_output;
 
-template <std::size_t N> void write_lines(const std::string_view (&lines)[N]) {
-    for (std::string_view line : lines) {
-        console_write(line);
-        console_line_end();
-        io_check();
-    }
-}
-
 [[noreturn]] void usage_exit() {
-    write_lines(k_usage);
+    console_write_lines(k_usage);
     stop(1);
 }
 
@@ -126,7 +118,7 @@ int main(int argc, char** argv) {
     g_file_argument = argument(1);
     if (g_file_argument.empty()) usage_exit();
     // 2, 3. Banner and self-check.
-    write_lines(k_banner);
+    console_write_lines(k_banner);
     self_check_step();
     // 4. The parts of the name; no extension means ".VEL".
     g_parts = split_path(g_file_argument.view());
@@ -134,7 +126,7 @@ int main(int argc, char** argv) {
     // 5. A backup that is already there stops everything before the disk changes.
     g_backup_name = name_with(k_backup_extension);
     if (existence_test(g_backup_name.view())) {
-        write_lines(k_backup_exists);
+        console_write_lines(k_backup_exists);
         stop(1);
     }
     // 6. The file becomes the backup (renaming never replaces).

@@ -6,7 +6,6 @@
 #include "common/textfile.h"
 #include "tally.h"
 
-#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -43,20 +42,8 @@ bool g_display = true;
 TextFile g_vel_file;
 RecordCounter g_counter;
 
-void write_lines(std::initializer_list<std::string_view> lines) {
-    for (std::string_view line : lines) {
-        console_write(line);
-        console_line_end();
-        io_check();
-    }
-}
-
-template <std::size_t N> void write_lines(const std::string_view (&lines)[N]) {
-    for (std::string_view line : lines) write_lines({line});
-}
-
 [[noreturn]] void usage_exit() {
-    write_lines(k_usage);
+    console_write_lines(k_usage);
     stop(1);
 }
 
@@ -134,13 +121,14 @@ int main(int argc, char** argv) {
     vel::start(argc, argv);
     startup_switch();
 
+    // The name as typed; banner and self-check; then the argument checks.
     g_file_name = argument(1);
-    write_lines(k_banner);
+    console_write_lines(k_banner);
     self_check_step();
     if (g_file_name.empty()) usage_exit();
-    g_display = argument(2).empty();
+    g_display = argument(2).empty(); // any second argument hides the running count
     if (!existence_test(g_file_name.view())) not_found_exit();
-
+    // Counting, the summary, the stop.
     count_records();
     write_summary();
     stop(0);
