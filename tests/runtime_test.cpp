@@ -173,7 +173,7 @@ TEST(RecordCounter, RingAndRecords) {
         counter.ring.move_on();
         lines.emplace_back(line);
         counter.ring.set_newest(lines.back());
-        return counter.count_line();
+        return counter.count_line(lines.back());
     };
     for (int i = 1; i <= 299; ++i) EXPECT_EQ(feed("line " + std::to_string(i)), LineKind::ordinary);
     EXPECT_EQ(feed(".."), LineKind::record_end);

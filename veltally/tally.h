@@ -57,10 +57,10 @@ struct RecordCounter {
     std::int64_t lines = 0;        // lines of the record so far, the line just read included
     std::int64_t record_lines = 0; // lines of the record that just ended
 
-    // Counts the line now in slot 10.
-    LineKind count_line() {
+    // Counts the line just put into slot 10.
+    LineKind count_line(std::string_view line) {
         ++lines;
-        if (ring.slot(LineRing::k_slots) != k_record_separator.view()) return LineKind::ordinary;
+        if (line != k_record_separator.view()) return LineKind::ordinary;
         ++records;
         record_lines = lines;
         lines = 0;
