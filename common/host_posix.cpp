@@ -61,6 +61,14 @@ int check_opened(int fd, bool for_writing, ::vel::host::FileInfo* info) {
 } // namespace
 
 void start() {
+    // A standard stream that was closed gets /dev/null, read-only: no file the program opens
+    // can take its number, and writing to it still fails as writing to a closed stream does.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+            if (opened >= 0 && opened != fd) ::close(opened);
+        }
+    }
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);

@@ -260,6 +260,31 @@ TEST(RealFaults, ConsoleReaderGone) {
     EXPECT_TRUE(test::is_error_line(result.output, 162)) << result.output;
 }
 
+// With standard output closed, the error line never lands in a file the program opened
+TEST(RealFaults, ClosedStandardOutput) {
+    test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line\t" + std::to_string(i) + "\r\n";
+    test::write_file(dir / "DATA.VEL", text);
+    test::TempDir logs;
+    test::RunOptions counting;
+    counting.environment = {"VEL_INJECT_LOG=" + (logs / "log")};
+    ASSERT_EQ(test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code, 0);
+    std::string log = test::read_file(logs / "log");
+    std::size_t create = log.find('c');
+    std::size_t read = log.find('r', log.find('o', create + 1) + 1);
+    ASSERT_NE(read, std::string::npos) << log;
+
+    ::rename((dir / "DATA.bak").c_str(), (dir / "DATA.VEL").c_str());
+    test::RunOptions options;
+    options.shell_prefix = "exec 1>&-";
+    options.environment = {"VEL_INJECT=" + std::to_string(read + 1) + ":" + std::to_string(EIO)};
+    Result result = test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 161);
+    EXPECT_EQ(test::read_file(dir / "DATA.VEL").find("Runtime error"), std::string::npos);
+    EXPECT_EQ(test::read_file(dir / "DATA.bak"), text);
+}
+
 // A read-only file system: 150, and the text stays where it was
 TEST(RealFaults, ReadOnlyMount) {
     test::TempDir dir;
