@@ -81,7 +81,8 @@ std::string random_file(Random& random, std::size_t size, bool with_ctrl_z) {
     static const std::string alphabet = "abc xyz.\t\t\n~";
     std::string bytes;
     while (bytes.size() < size) {
-        std::size_t lines = random.below(40) == 0 ? 300 + random.below(30) : random.below(12);
+        // Short records, and now and then one around the 300-line mark.
+        std::size_t lines = random.below(30) == 0 ? 285 + random.below(30) : random.below(12);
         for (std::size_t i = 0; i < lines; ++i) {
             std::size_t length = random.below(50) == 0 ? 200 + random.below(300) : random.below(70);
             for (std::size_t k = 0; k < length; ++k) bytes += alphabet[random.below(alphabet.size())];
