@@ -1,7 +1,8 @@
 // Makes a deterministic VEL file for the benchmark, or the exact text VELTAB must make of it.
 //
-//   velgen MIB [SEED]                 the VEL file on standard output; its figures on standard error
-//   velgen MIB [SEED] --expanded N    the expected expansion with tab width N on standard output
+//   velgen MIB [SEED]                 the VEL file on standard output; its figures on standard
+//   error velgen MIB [SEED] --expanded N    the expected expansion with tab width N on standard
+//   output
 //
 // CR LF lines of 20 to 80 characters with TABs, records of 5 to 40 lines, now and then a record
 // of more than 300 lines and a line of more than 255 characters.
@@ -22,7 +23,9 @@ std::uint64_t next() {
     return g_state;
 }
 
-int between(int low, int high) { return low + static_cast<int>(next() % static_cast<std::uint64_t>(high - low + 1)); }
+int between(int low, int high) {
+    return low + static_cast<int>(next() % static_cast<std::uint64_t>(high - low + 1));
+}
 
 std::string g_out;
 
@@ -41,12 +44,15 @@ int main(int argc, char** argv) {
     long long target = std::atoll(argv[1]) * 1024 * 1024;
     int width = -1;
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--expanded") == 0 && i + 1 < argc) width = std::atoi(argv[++i]);
-        else g_state ^= static_cast<std::uint64_t>(std::atoll(argv[i])) * 0x2545F4914F6CDD1DULL;
+        if (std::strcmp(argv[i], "--expanded") == 0 && i + 1 < argc)
+            width = std::atoi(argv[++i]);
+        else
+            g_state ^= static_cast<std::uint64_t>(std::atoll(argv[i])) * 0x2545F4914F6CDD1DULL;
     }
     if (target <= 0) target = 1024; // "0" makes a file of about one KiB
     const std::string expansion(width > 0 ? static_cast<std::size_t>(width) : 0, ' ');
-    static const char k_words[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;-";
+    static const char k_words[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;-";
 
     long long written = 0, records = 0, long_records = 0, tabs = 0, lines = 0;
     std::string line;
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
     }
     flush_out();
     if (width < 0)
-        std::fprintf(stderr, "bytes=%lld records=%lld long=%lld tabs=%lld lines=%lld\n", written, records,
-                     long_records, tabs, lines);
+        std::fprintf(stderr, "bytes=%lld records=%lld long=%lld tabs=%lld lines=%lld\n", written,
+                     records, long_records, tabs, lines);
     return 0;
 }

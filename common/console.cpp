@@ -12,6 +12,7 @@ namespace vel {
 namespace {
 
 // Code page 437, the glyph the PC display showed for every code (0 shows as a blank).
+// clang-format off
 constexpr char16_t k_cp437[256] = {
     // 0x00
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -57,6 +58,7 @@ constexpr char16_t k_cp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 struct Glyph {
     unsigned char length;
@@ -71,12 +73,14 @@ constexpr std::array<Glyph, 256> make_glyphs() {
         if (point < 0x80) {
             g = {1, {static_cast<unsigned char>(point), 0, 0}};
         } else if (point < 0x800) {
-            g = {2, {static_cast<unsigned char>(0xC0 | (point >> 6)),
-                     static_cast<unsigned char>(0x80 | (point & 0x3F)), 0}};
+            g = {2,
+                 {static_cast<unsigned char>(0xC0 | (point >> 6)),
+                  static_cast<unsigned char>(0x80 | (point & 0x3F)), 0}};
         } else {
-            g = {3, {static_cast<unsigned char>(0xE0 | (point >> 12)),
-                     static_cast<unsigned char>(0x80 | ((point >> 6) & 0x3F)),
-                     static_cast<unsigned char>(0x80 | (point & 0x3F))}};
+            g = {3,
+                 {static_cast<unsigned char>(0xE0 | (point >> 12)),
+                  static_cast<unsigned char>(0x80 | ((point >> 6) & 0x3F)),
+                  static_cast<unsigned char>(0x80 | (point & 0x3F))}};
         }
     }
     return glyphs;
@@ -94,6 +98,7 @@ std::size_t utf8_run(const unsigned char* in, std::size_t left) {
     unsigned char lead = in[0];
     std::size_t length;
     unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+    // clang-format off
     if (lead == 0xC2) { length = 2; low = 0xA0; }
     else if (lead >= 0xC3 && lead <= 0xDF) length = 2;
     else if (lead == 0xE0) { length = 3; low = 0xA0; }
@@ -103,6 +108,7 @@ std::size_t utf8_run(const unsigned char* in, std::size_t left) {
     else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
     else if (lead == 0xF4) { length = 4; high = 0x8F; }
     else return 0;
+    // clang-format on
     if (left < length || in[1] < low || in[1] > high) return 0;
     for (std::size_t i = 2; i < length; ++i)
         if (!continuation(in[i])) return 0;
@@ -200,8 +206,8 @@ std::size_t format_number(std::int64_t value, char* out) {
     char digits[20];
     std::size_t count = 0;
     // Works on the magnitude as unsigned, so the most negative value has its digits too.
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

@@ -102,8 +102,7 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
         if (fd >= 0) {
             if (model_known && ::geteuid() == 0) {
                 // Keeping the owner and group is a courtesy where the host allows it.
-                if (::fchown(fd, model_stat.st_uid, model_stat.st_gid) != 0) {
-                }
+                if (::fchown(fd, model_stat.st_uid, model_stat.st_gid) != 0) {}
             }
             if (info) info->device = false;
             return fd;
@@ -168,10 +167,12 @@ int close(int handle) {
 int rename(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
 #ifdef VEL_HOST_TEST_HOOKS
-    if (g_refuse_noreplace) errno = EINVAL;
+    if (g_refuse_noreplace)
+        errno = EINVAL;
     else
 #endif
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
 #elif defined(__APPLE__)
     if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;

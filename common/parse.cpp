@@ -5,9 +5,7 @@ namespace vel {
 
 namespace {
 
-Conversion failure_at(std::size_t index) {
-    return {0, static_cast<std::uint16_t>(index + 1)};
-}
+Conversion failure_at(std::size_t index) { return {0, static_cast<std::uint16_t>(index + 1)}; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

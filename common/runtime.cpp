@@ -27,6 +27,7 @@ struct ErrnoRow {
     int error;
     std::uint16_t number;
 };
+// clang-format off
 constexpr ErrnoRow k_errno_table[] = {
     {ENOTDIR, 3},       // path not found
     {ENAMETOOLONG, 3},  //
@@ -50,6 +51,7 @@ constexpr ErrnoRow k_errno_table[] = {
     {ENOMEDIUM, 152},   //
 #endif
 };
+// clang-format on
 constexpr std::uint16_t k_general_failure = 162;
 
 void split_tail() {

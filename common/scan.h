@@ -17,7 +17,8 @@ inline std::uint64_t mask_of(const char* bytes, char c) {
     std::uint64_t mask = 0;
     for (int i = 0; i < 4; ++i) {
         __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
                 << (16 * i);
     }
     return mask;

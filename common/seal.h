@@ -15,7 +15,7 @@ inline constexpr unsigned char k_magic[8] = {'V', 'E', 'L', 'S', 'E', 'A', 'L', 
 inline constexpr std::size_t k_trailer_size = 16;
 
 class Checksum {
-public:
+  public:
     void update(const unsigned char* bytes, std::size_t size) {
         m_total += size;
         if (m_pending > 0) {
@@ -48,10 +48,11 @@ public:
     }
 
     std::uint64_t value() const {
-        std::uint64_t h = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) +
-                          rotl(m_lanes[3], 18);
+        std::uint64_t h =
+            rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
         h ^= m_total * k_prime_1;
-        for (std::size_t i = 0; i < m_pending; ++i) h = rotl(h ^ (m_stripe[i] * k_prime_3), 11) * k_prime_1;
+        for (std::size_t i = 0; i < m_pending; ++i)
+            h = rotl(h ^ (m_stripe[i] * k_prime_3), 11) * k_prime_1;
         h ^= h >> 33;
         h *= k_prime_2;
         h ^= h >> 29;
@@ -72,7 +73,7 @@ public:
         for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
     }
 
-private:
+  private:
     static constexpr std::size_t k_stripe = 32;
     static constexpr std::uint64_t k_prime_1 = 0x9E3779B185EBCA87ULL;
     static constexpr std::uint64_t k_prime_2 = 0xC2B2AE3D27D4EB4FULL;
@@ -85,7 +86,8 @@ private:
     }
 
     void consume(const unsigned char* stripe) {
-        for (int lane = 0; lane < 4; ++lane) m_lanes[lane] = round(m_lanes[lane], load(stripe + 8 * lane));
+        for (int lane = 0; lane < 4; ++lane)
+            m_lanes[lane] = round(m_lanes[lane], load(stripe + 8 * lane));
     }
 
     std::uint64_t m_lanes[4] = {k_prime_1 + k_prime_2, k_prime_2, 0, 0 - k_prime_1};

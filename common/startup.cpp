@@ -27,21 +27,22 @@ template <std::size_t N>
 consteval std::array<unsigned char, N - 1> scrambled(const char (&plain)[N]) {
     std::array<unsigned char, N - 1> result{};
     for (std::size_t i = 0; i + 1 < N; ++i)
-        result[i] = static_cast<unsigned char>(static_cast<unsigned char>(plain[i]) ^ k_key_scramble);
+        result[i] =
+            static_cast<unsigned char>(static_cast<unsigned char>(plain[i]) ^ k_key_scramble);
     return result;
 }
 
 // Tovan Quarle's public key, kept only scrambled in the executable.
-constexpr auto k_key = scrambled(
-    "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n"
-    "Version: VELT 1.0\r\n"
-    "\r\n"
-    "mI0EL0ocAAEEANbdesGgCyST0lCyi8BAy7JIceWHwseax0gFXz9L6+crCjKoyAIn\r\n"
-    "IMEG3OyVUCpUTEER2SDRoBr8EzobnWR/wK9iZYP5tRa8n+EHQa4tW5R8WNC4eLT9\r\n"
-    "VgCpyrLTy1fHpRmWKUr1UjgTs3EW6lvEer7WK1qKW3aRWF0EYAqoch87ABEBAAG0\r\n"
-    "DFRvdmFuIFF1YXJsZQ==\r\n"
-    "=Ja8r\r\n"
-    "-----END PGP PUBLIC KEY BLOCK-----\r\n");
+constexpr auto k_key =
+    scrambled("-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n"
+              "Version: VELT 1.0\r\n"
+              "\r\n"
+              "mI0EL0ocAAEEANbdesGgCyST0lCyi8BAy7JIceWHwseax0gFXz9L6+crCjKoyAIn\r\n"
+              "IMEG3OyVUCpUTEER2SDRoBr8EzobnWR/wK9iZYP5tRa8n+EHQa4tW5R8WNC4eLT9\r\n"
+              "VgCpyrLTy1fHpRmWKUr1UjgTs3EW6lvEer7WK1qKW3aRWF0EYAqoch87ABEBAAG0\r\n"
+              "DFRvdmFuIFF1YXJsZQ==\r\n"
+              "=Ja8r\r\n"
+              "-----END PGP PUBLIC KEY BLOCK-----\r\n");
 static_assert(k_key.size() == k_key_size);
 
 template <std::size_t N> consteval Text<N - 1> complemented(const char (&plain)[N]) {

@@ -14,7 +14,7 @@ inline constexpr std::size_t k_text_limit = 255;
 template <std::size_t M> class Text {
     static_assert(M >= 1 && M <= k_text_limit, "a bounded string holds 1 to 255 bytes");
 
-public:
+  public:
     static constexpr std::size_t maximum = M;
 
     constexpr Text() = default;
@@ -39,7 +39,7 @@ public:
     constexpr char* buffer() { return m_chars.data(); }
     constexpr void set_length(std::size_t length) { m_length = static_cast<std::uint8_t>(length); }
 
-private:
+  private:
     std::uint8_t m_length = 0;
     std::array<char, M> m_chars{};
 };

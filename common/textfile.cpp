@@ -69,8 +69,8 @@ bool refill(TextFile& file) {
     file.pos = 0;
     const void* z = std::memchr(file.buffer.get(), k_ctrl_z, file.fill);
     file.ctrl_z = z != nullptr;
-    file.end = z ? static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer.get())
-                 : file.fill;
+    file.end =
+        z ? static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer.get()) : file.fill;
     return file.end > 0;
 }
 
@@ -179,7 +179,8 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
             from = buffer + file.pos;
             available = std::min(file.end - file.pos, maximum - stored);
             cr = std::memchr(from, k_cr, available);
-            std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : available;
+            std::size_t run =
+                cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : available;
             std::memcpy(room + stored, from, run);
             stored += run;
             file.pos += run;
@@ -249,7 +250,8 @@ void write_line_end(TextFile& file) {
 }
 
 char* write_room(TextFile& file, std::size_t size) {
-    if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk) return nullptr;
+    if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk)
+        return nullptr;
     return file.capacity - file.fill >= size ? file.buffer.get() + file.fill : nullptr;
 }
 

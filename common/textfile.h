@@ -28,11 +28,11 @@ struct TextFile {
     int handle = -1;
     std::size_t capacity = k_text_buffer_size; // may be set smaller before opening
     std::unique_ptr<char[]> buffer;
-    std::size_t fill = 0;  // bytes in the buffer
-    std::size_t pos = 0;   // next byte to read
-    std::size_t end = 0;   // where the data stops in the buffer: fill, or the first Ctrl-Z
-    bool ctrl_z = false;   // a Ctrl-Z was met: the data ends at end, for good
-    bool drained = false;  // the host has no more bytes
+    std::size_t fill = 0; // bytes in the buffer
+    std::size_t pos = 0;  // next byte to read
+    std::size_t end = 0;  // where the data stops in the buffer: fill, or the first Ctrl-Z
+    bool ctrl_z = false;  // a Ctrl-Z was met: the data ends at end, for good
+    bool drained = false; // the host has no more bytes
     // Called just before the buffer is refilled, so that views into it can be saved.
     void (*before_refill)(void* context) = nullptr;
     void* refill_context = nullptr;
@@ -69,7 +69,8 @@ template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
 // The visitor must not touch the file; the position moves on when the visit is over.
 // A loop of this, then the end test, then read_line_view for the split line, reads the same
 // lines as a loop of read_line_view alone.
-template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
+template <class Visit>
+std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
 
 // Reads every line as a loop of read_line_view, then the end test, reads them (an empty file
 // gives one empty line), each operation followed by the check: for each line, room() gives the
@@ -103,7 +104,8 @@ void open_existing(BlockFile& file, std::size_t record_size);
 // 103 when it is not open.
 void close(BlockFile& file);
 
-template <class Visit> std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit) {
+template <class Visit>
+std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit) {
     constexpr char k_cr = 13, k_lf = 10;
     if (file.state != FileState::reading || file.pos >= file.end) return 0;
     const char* buffer = file.buffer.get();

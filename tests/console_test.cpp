@@ -45,16 +45,16 @@ TEST(Render, Utf8Runs) {
     struct Row {
         std::string in, out;
     } rows[] = {
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},           // été
-        {"\xC2\xA0", "\xC2\xA0"},                             // U+00A0 itself
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                     // €
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},             // an emoji
-        {"\xC2\x9B", "\u252C\u00A2"},                         // U+009B (CSI) is a control
-        {"\xC0\xAF", "\u2514\u00BB"},                         // overlong "/"
-        {"\xED\xA0\x80", "\u03C6\u00E1\u00C7"},               // a surrogate
-        {"\xC3", "\u251C"},                                   // cut short
-        {"\xE2\x82", "\u0393\u00E9"},                         // cut short
-        {"\xF4\x90\x80\x80", "\u2320\u00C9\u00C7\u00C7"},     // beyond U+10FFFF
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},       // été
+        {"\xC2\xA0", "\xC2\xA0"},                         // U+00A0 itself
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                 // €
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // an emoji
+        {"\xC2\x9B", "\u252C\u00A2"},                     // U+009B (CSI) is a control
+        {"\xC0\xAF", "\u2514\u00BB"},                     // overlong "/"
+        {"\xED\xA0\x80", "\u03C6\u00E1\u00C7"},           // a surrogate
+        {"\xC3", "\u251C"},                               // cut short
+        {"\xE2\x82", "\u0393\u00E9"},                     // cut short
+        {"\xF4\x90\x80\x80", "\u2320\u00C9\u00C7\u00C7"}, // beyond U+10FFFF
     };
     for (const Row& row : rows) EXPECT_BYTES(rendered(row.in), row.out) << test::hex(row.in);
 }

@@ -38,7 +38,8 @@ std::string model_tally(const std::vector<std::string>& lines, const std::string
         if (lines[i] != "..") continue;
         ++records;
         if (count > 300) {
-            shown += "Record #" + std::to_string(records) + " is " + std::to_string(count) + ".\r\n";
+            shown +=
+                "Record #" + std::to_string(records) + " is " + std::to_string(count) + ".\r\n";
             for (std::size_t k = i - 9; k <= i; ++k) {
                 // The console shows control bytes as glyphs: the model keeps to bytes that pass.
                 shown += lines[k] + "\r\n";
@@ -47,10 +48,12 @@ std::string model_tally(const std::vector<std::string>& lines, const std::string
         count = 0;
     }
     std::string digits = std::to_string(records);
-    return shown + std::string(10 - digits.size(), ' ') + digits + " records were found in " + name + "\r\n";
+    return shown + std::string(10 - digits.size(), ' ') + digits + " records were found in " +
+           name + "\r\n";
 }
 
-std::string model_expand(const std::vector<std::string>& lines, std::size_t width, long long& tabs) {
+std::string model_expand(const std::vector<std::string>& lines, std::size_t width,
+                         long long& tabs) {
     std::string out;
     tabs = 0;
     for (const std::string& line : lines) {
@@ -85,13 +88,15 @@ std::string random_file(Random& random, std::size_t size, bool with_ctrl_z) {
         std::size_t lines = random.below(30) == 0 ? 285 + random.below(30) : random.below(12);
         for (std::size_t i = 0; i < lines; ++i) {
             std::size_t length = random.below(50) == 0 ? 200 + random.below(300) : random.below(70);
-            for (std::size_t k = 0; k < length; ++k) bytes += alphabet[random.below(alphabet.size())];
+            for (std::size_t k = 0; k < length; ++k)
+                bytes += alphabet[random.below(alphabet.size())];
             bytes += random.below(6) == 0 ? "\r" : "\r\n";
         }
         bytes += random.below(5) == 0 ? "..\r" : "..\r\n";
     }
     if (with_ctrl_z) bytes.insert(bytes.size() - random.below(5000), 1, '\x1a');
-    if (random.below(2)) bytes.resize(bytes.size() - random.below(3)); // a last line without its end
+    if (random.below(2))
+        bytes.resize(bytes.size() - random.below(3)); // a last line without its end
     return bytes;
 }
 
@@ -102,11 +107,13 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
         std::string bytes = random_file(random, 150000 + random.below(200000), round % 3 == 0);
         std::vector<std::string> lines = model_lines(bytes);
         test::write_file(dir / "R.VEL", bytes);
-        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes");
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) +
+                     " bytes");
 
         Result tally = test::run(test::veltally_path(), {"R.VEL", "x"}, dir.path());
         EXPECT_EQ(tally.exit_code, 0);
-        std::string banner = "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+        std::string banner = "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All "
+                             "rights reserved.\r\n\r\n";
         std::string expected = banner + model_tally(lines, "R.VEL");
         // TAB and LF in a reported line show as their glyphs.
         std::string shown;
@@ -119,7 +126,8 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
         Result tab = test::run(test::veltab_path(), {"R", std::to_string(width)}, dir.path());
         EXPECT_EQ(tab.exit_code, 0);
         EXPECT_EQ(tab.console.substr(tab.console.find("Expanding")),
-                  "Expanding Tabs..." + std::to_string(tabs) + " tabs were expanded in file R.bak\r\n");
+                  "Expanding Tabs..." + std::to_string(tabs) +
+                      " tabs were expanded in file R.bak\r\n");
         EXPECT_BYTES(test::read_file(dir / "R.VEL"), expanded);
         EXPECT_BYTES(test::read_file(dir / "R.bak"), bytes);
     }

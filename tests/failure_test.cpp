@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,15 +32,27 @@ const std::map<char, std::vector<int>> k_errors = {
 // The error numbers an errno can become (ENOENT and EIO depend on the name and the side).
 std::set<int> numbers_for(int error) {
     switch (error) {
-    case 0: return {101};
-    case ENOENT: return {2, 3};
-    case EACCES: case EEXIST: return {5};
-    case EMFILE: return {4};
-    case EIO: return {160, 161};
-    case ENXIO: return {152};
-    case EROFS: return {150};
-    case ENOSPC: case EDQUOT: case EFBIG: return {101};
-    default: return {162};
+    case 0:
+        return {101};
+    case ENOENT:
+        return {2, 3};
+    case EACCES:
+    case EEXIST:
+        return {5};
+    case EMFILE:
+        return {4};
+    case EIO:
+        return {160, 161};
+    case ENXIO:
+        return {152};
+    case EROFS:
+        return {150};
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return {101};
+    default:
+        return {162};
     }
 }
 
@@ -75,7 +87,8 @@ Outcome run(const Scenario& scenario, const test::TempDir& dir, const std::strin
 
 std::map<std::string, std::string> disk_of(const test::TempDir& dir) {
     std::map<std::string, std::string> files;
-    for (const std::string& name : test::names_in(dir.path())) files[name] = test::read_file(dir / name);
+    for (const std::string& name : test::names_in(dir.path()))
+        files[name] = test::read_file(dir / name);
     return files;
 }
 
@@ -102,19 +115,22 @@ void fail_every_call(const Scenario& scenario) {
             Outcome outcome = run(scenario, dir, inject);
             const Result& r = outcome.result;
             ++points;
-            SCOPED_TRACE(scenario.name + ": call " + std::to_string(k) + " (" + kind + ") fails with errno " +
-                         std::to_string(error) + ", exit " + std::to_string(r.exit_code) + "\nconsole:\n" +
-                         r.console + "\noutput:\n" + r.output);
+            SCOPED_TRACE(scenario.name + ": call " + std::to_string(k) + " (" + kind +
+                         ") fails with errno " + std::to_string(error) + ", exit " +
+                         std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\noutput:\n" +
+                         r.output);
             std::string fault = scenario.disk_fault(dir);
             EXPECT_TRUE(fault.empty()) << fault;
             if (r.exit_code == 0) {
                 // A failure the program is meant to survive (inside the existence test).
                 EXPECT_BYTES(r.console, normal.result.console);
-                EXPECT_TRUE(disk_of(dir) == normal_disk) << "a success that left other bytes on disk";
+                EXPECT_TRUE(disk_of(dir) == normal_disk)
+                    << "a success that left other bytes on disk";
                 EXPECT_BYTES(r.output, "");
             } else if (r.exit_code == 1) {
                 bool known = false;
-                for (const std::string& console : scenario.usage_consoles) known = known || r.console == console;
+                for (const std::string& console : scenario.usage_consoles)
+                    known = known || r.console == console;
                 EXPECT_TRUE(known) << "an exit 1 with a console no table describes";
                 EXPECT_BYTES(r.output, "");
             } else {
@@ -128,33 +144,40 @@ void fail_every_call(const Scenario& scenario) {
             }
         }
     }
-    std::cout << "[ points   ] " << scenario.name << ": " << normal.log.size() << " host calls (" << normal.log
-              << "), " << points << " injection points checked\n";
+    std::cout << "[ points   ] " << scenario.name << ": " << normal.log.size() << " host calls ("
+              << normal.log << "), " << points << " injection points checked\n";
 }
 
 std::string vel_text() {
     std::string text;
     for (int record = 0; record < 900; ++record) {
-        for (int line = 0; line < 8; ++line) text += "KEY\tvalue " + std::to_string(record) + "\t" + std::to_string(line) + "\r\n";
+        for (int line = 0; line < 8; ++line)
+            text += "KEY\tvalue " + std::to_string(record) + "\t" + std::to_string(line) + "\r\n";
         text += (record % 3 == 0) ? "..\r" : "..\r\n";
     }
-    for (int line = 0; line < 320; ++line) text += "long\trecord line " + std::to_string(line) + "\r\n";
+    for (int line = 0; line < 320; ++line)
+        text += "long\trecord line " + std::to_string(line) + "\r\n";
     text += "..\r\nafter\x1athe end of the data\r\n";
     return text;
 }
 
-const std::string k_tally_banner = "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
-const std::string k_tab_banner = "VELTAB V1.00 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+const std::string k_tally_banner =
+    "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+const std::string k_tab_banner =
+    "VELTAB V1.00 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
 const std::string k_self_check = "Program file is damaged or has been altered; aborting.\r\n";
 const std::string k_tally_usage =
-    "\r\nUsage :  VELTALLY [d:][path]filename xx\r\n Where:  d:  = Drive\r\n      path:  = Full path name\r\n"
+    "\r\nUsage :  VELTALLY [d:][path]filename xx\r\n Where:  d:  = Drive\r\n      path:  = Full "
+    "path name\r\n"
     "  filename:  = Filename of the VEL file to proccess\r\n"
     "        xx:  = If anything is here, VELT will not display the\r\n"
     "               current record count.\r\n\r\n(Data in []s are optional)\r\n\r\n\r\n";
-const std::string k_tab_usage =
-    "\r\nUsage :  VELTAB   [d:][path]filename xx\r\n Where:  d:  = Drive\r\n      path:  = Full path name\r\n"
-    "  filename:  = Filename of the VEL file to proccess\r\n               (Default extension is .VEL\r\n"
-    "        xx:  = How many spaces to expand tabs to.  (1-255)\r\n\r\n(Data in []s are optional)\r\n\r\n\r\n";
+const std::string k_tab_usage = "\r\nUsage :  VELTAB   [d:][path]filename xx\r\n Where:  d:  = "
+                                "Drive\r\n      path:  = Full path name\r\n"
+                                "  filename:  = Filename of the VEL file to proccess\r\n           "
+                                "    (Default extension is .VEL\r\n"
+                                "        xx:  = How many spaces to expand tabs to.  "
+                                "(1-255)\r\n\r\n(Data in []s are optional)\r\n\r\n\r\n";
 
 Scenario tally_scenario() {
     Scenario s;
@@ -163,10 +186,12 @@ Scenario tally_scenario() {
     s.arguments = {"DATA.VEL"};
     s.prepare = [](const test::TempDir& dir) { test::write_file(dir / "DATA.VEL", vel_text()); };
     s.usage_consoles = {k_tally_banner + k_self_check,
-                        k_tally_banner + ">>> Requested file \"DATA.VEL\" was not found <<<\r\n" + k_tally_usage};
+                        k_tally_banner + ">>> Requested file \"DATA.VEL\" was not found <<<\r\n" +
+                            k_tally_usage};
     s.disk_fault = [](const test::TempDir& dir) -> std::string {
         if (test::read_file(dir / "DATA.VEL") != vel_text()) return "the VEL file changed";
-        if (test::names_in(dir.path()) != std::vector<std::string>{"DATA.VEL"}) return "another file appeared";
+        if (test::names_in(dir.path()) != std::vector<std::string>{"DATA.VEL"})
+            return "another file appeared";
         return "";
     };
     return s;
@@ -174,24 +199,30 @@ Scenario tally_scenario() {
 
 Scenario tab_scenario(bool refuse_noreplace) {
     Scenario s;
-    s.name = refuse_noreplace ? "VELTAB, rename by link and unlink" : "VELTAB, TABs, CR, CR LF, Ctrl-Z";
+    s.name =
+        refuse_noreplace ? "VELTAB, rename by link and unlink" : "VELTAB, TABs, CR, CR LF, Ctrl-Z";
     s.program = test::veltab_inject_path();
     s.arguments = {"DATA", "4"};
     if (refuse_noreplace) s.environment = {"VEL_REFUSE_NOREPLACE=1"};
-    s.prepare = [](const test::TempDir& dir) { test::write_file(dir / "DATA.VEL", vel_text(), 0640); };
+    s.prepare = [](const test::TempDir& dir) {
+        test::write_file(dir / "DATA.VEL", vel_text(), 0640);
+    };
     s.usage_consoles = {k_tab_banner + k_self_check,
-                        k_tab_banner + ">>> Requested file \"DATA.bak\" was not found <<<\r\n" + k_tab_usage};
+                        k_tab_banner + ">>> Requested file \"DATA.bak\" was not found <<<\r\n" +
+                            k_tab_usage};
     s.disk_fault = [](const test::TempDir& dir) -> std::string {
         std::vector<std::string> names = test::names_in(dir.path());
         for (const std::string& name : names)
             if (name != "DATA.VEL" && name != "DATA.bak") return "an unexpected file " + name;
         if (test::exists(dir / "DATA.bak")) {
-            if (test::read_file(dir / "DATA.bak") != vel_text()) return "the backup is not the original text";
+            if (test::read_file(dir / "DATA.bak") != vel_text())
+                return "the backup is not the original text";
             if (test::exists(dir / "DATA.VEL") && (test::mode_of(dir / "DATA.VEL") & ~0640u) != 0)
                 return "the new file has a permission the original lacked";
             return "";
         }
-        if (test::read_file(dir / "DATA.VEL") != vel_text()) return "the text is lost: no backup, input changed";
+        if (test::read_file(dir / "DATA.VEL") != vel_text())
+            return "the text is lost: no backup, input changed";
         return "";
     };
     return s;
@@ -269,7 +300,8 @@ TEST(RealFaults, ClosedStandardOutput) {
     test::TempDir logs;
     test::RunOptions counting;
     counting.environment = {"VEL_INJECT_LOG=" + (logs / "log")};
-    ASSERT_EQ(test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code, 0);
+    ASSERT_EQ(test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code,
+              0);
     std::string log = test::read_file(logs / "log");
     std::size_t create = log.find('c');
     std::size_t read = log.find('r', log.find('o', create + 1) + 1);

@@ -52,7 +52,6 @@ namespace vel::host {
 using fake::Call;
 using fake::injected;
 
-
 void start() {}
 
 int open(const char* name, Access access, FileInfo* info) {

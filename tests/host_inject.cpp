@@ -16,7 +16,7 @@
 namespace vel::posix {
 #include "common/host_calls.inc"
 extern bool g_refuse_noreplace;
-}
+} // namespace vel::posix
 
 namespace {
 

@@ -76,18 +76,18 @@ TEST_F(RuntimeTest, ErrorNumbers) {
         bool directory_exists;
         std::uint16_t number;
     } rows[] = {
-        {ENOENT, IoSide::read, true, 2},     {ENOENT, IoSide::read, false, 3},
-        {ENOTDIR, IoSide::read, true, 3},    {ENAMETOOLONG, IoSide::read, true, 3},
-        {EMFILE, IoSide::read, true, 4},     {ENFILE, IoSide::read, true, 4},
-        {EACCES, IoSide::read, true, 5},     {EPERM, IoSide::write, true, 5},
-        {EEXIST, IoSide::write, true, 5},    {EISDIR, IoSide::read, true, 5},
-        {ETXTBSY, IoSide::write, true, 5},   {EBUSY, IoSide::read, true, 5},
-        {ENOSPC, IoSide::write, true, 101},  {EDQUOT, IoSide::write, true, 101},
-        {EFBIG, IoSide::write, true, 101},   {EROFS, IoSide::write, true, 150},
-        {ENXIO, IoSide::read, true, 152},    {ENODEV, IoSide::read, true, 152},
+        {ENOENT, IoSide::read, true, 2},      {ENOENT, IoSide::read, false, 3},
+        {ENOTDIR, IoSide::read, true, 3},     {ENAMETOOLONG, IoSide::read, true, 3},
+        {EMFILE, IoSide::read, true, 4},      {ENFILE, IoSide::read, true, 4},
+        {EACCES, IoSide::read, true, 5},      {EPERM, IoSide::write, true, 5},
+        {EEXIST, IoSide::write, true, 5},     {EISDIR, IoSide::read, true, 5},
+        {ETXTBSY, IoSide::write, true, 5},    {EBUSY, IoSide::read, true, 5},
+        {ENOSPC, IoSide::write, true, 101},   {EDQUOT, IoSide::write, true, 101},
+        {EFBIG, IoSide::write, true, 101},    {EROFS, IoSide::write, true, 150},
+        {ENXIO, IoSide::read, true, 152},     {ENODEV, IoSide::read, true, 152},
         {ENOMEDIUM, IoSide::read, true, 152}, {EIO, IoSide::write, true, 160},
-        {EIO, IoSide::read, true, 161},      {EPIPE, IoSide::write, true, 162},
-        {EINVAL, IoSide::read, true, 162},   {ELOOP, IoSide::read, true, 162},
+        {EIO, IoSide::read, true, 161},       {EPIPE, IoSide::write, true, 162},
+        {EINVAL, IoSide::read, true, 162},    {ELOOP, IoSide::read, true, 162},
     };
     for (const Row& row : rows)
         EXPECT_EQ(error_number(row.error, row.side, row.directory_exists), row.number)
@@ -189,7 +189,8 @@ TEST(RecordCounter, RingAndRecords) {
     counter.ring.keep();
     for (std::string& line : lines) line.assign(line.size(), '#'); // the buffer refilled
     for (std::size_t slot = 1; slot <= 9; ++slot)
-        EXPECT_EQ(counter.ring.slot(slot), "l" + std::to_string(291 + slot)) << "kept before the refill";
+        EXPECT_EQ(counter.ring.slot(slot), "l" + std::to_string(291 + slot))
+            << "kept before the refill";
     EXPECT_EQ(feed(".."), LineKind::record_end) << "a separator alone is a record";
     EXPECT_EQ(feed(" .."), LineKind::ordinary);
     EXPECT_EQ(feed("..."), LineKind::ordinary);

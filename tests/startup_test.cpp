@@ -11,7 +11,8 @@ namespace {
 using test::Result;
 using Names = std::vector<std::string>;
 
-const std::string k_switch_lines = "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\nDone, exiting.\r\n";
+const std::string k_switch_lines =
+    "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\nDone, exiting.\r\n";
 const std::string k_key_head = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n";
 const std::string k_key_tail = "-----END PGP PUBLIC KEY BLOCK-----\r\n";
 const std::string k_self_check_line = "Program file is damaged or has been altered; aborting.\r\n";
@@ -25,7 +26,8 @@ struct Startup : ::testing::TestWithParam<std::string> {
         ::mkdir(copy.c_str(), 0755);
         copy += "/" + GetParam();
         if (!test::exists(copy))
-            test::copy_file(GetParam() == "veltab" ? test::veltab_path() : test::veltally_path(), copy);
+            test::copy_file(GetParam() == "veltab" ? test::veltab_path() : test::veltally_path(),
+                            copy);
         return copy;
     }
     std::string work() {
@@ -46,8 +48,8 @@ struct Startup : ::testing::TestWithParam<std::string> {
 // The switch anywhere in the joined, upper-cased arguments writes the key and stops with 0
 TEST_P(Startup, SwitchFires) {
     std::vector<std::vector<std::string>> cases = {
-        {"/PGP"}, {"/pgp"}, {"/PgP"}, {"file.vel", "x", "/PGP"}, {"name/PGP"}, {"/PGPx"},
-        {"/P", "GP"}, {"/", "PGP"}, {"a", "/pg", "p"},
+        {"/PGP"},  {"/pgp"},     {"/PgP"},     {"file.vel", "x", "/PGP"}, {"name/PGP"},
+        {"/PGPx"}, {"/P", "GP"}, {"/", "PGP"}, {"a", "/pg", "p"},
     };
     for (const auto& arguments : cases) {
         std::string where = work();
@@ -67,7 +69,10 @@ TEST_P(Startup, SwitchFires) {
 // Other signs before PGP, or a switch beyond the 128th character, leave the body to run
 TEST_P(Startup, SwitchDoesNotFire) {
     std::vector<std::vector<std::string>> cases = {
-        {"-PGP"}, {"\\PGP"}, {"/PG"}, {std::string(130, 'x'), "/PGP"},
+        {"-PGP"},
+        {"\\PGP"},
+        {"/PG"},
+        {std::string(130, 'x'), "/PGP"},
     };
     for (const auto& arguments : cases) {
         std::string where = work();
@@ -110,8 +115,8 @@ TEST_P(Startup, GpgReadsTheKey) {
     if (std::system("command -v gpg >/dev/null 2>&1") != 0) GTEST_SKIP() << "gpg is not installed";
     std::string where = work();
     ASSERT_EQ(test::run(program(), {"/PGP"}, where).exit_code, 0);
-    std::string command = "GNUPGHOME='" + dir.path() + "/gnupg' gpg --batch --list-packets '" + where +
-                          "/Quarle.KEY' >'" + dir.path() + "/packets' 2>&1";
+    std::string command = "GNUPGHOME='" + dir.path() + "/gnupg' gpg --batch --list-packets '" +
+                          where + "/Quarle.KEY' >'" + dir.path() + "/packets' 2>&1";
     ::mkdir((dir / "gnupg").c_str(), 0700);
     EXPECT_EQ(std::system(command.c_str()), 0) << test::read_file(dir / "packets");
     std::string packets = test::read_file(dir / "packets");

@@ -54,13 +54,18 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     if (child == 0) {
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         int in = ::open("/dev/null", O_RDONLY);
-        int out = options.through_pipes ? out_pipe[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = options.through_pipes ? err_pipe[1] : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = options.through_pipes
+                      ? out_pipe[1]
+                      : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = options.through_pipes
+                      ? err_pipe[1]
+                      : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        for (const std::string& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
+        for (const std::string& setting : options.environment)
+            ::putenv(const_cast<char*>(setting.c_str()));
         std::vector<std::string> words;
         if (!options.shell_prefix.empty()) {
             std::string script = options.shell_prefix + "; exec \"$0\" \"$@\"";
@@ -199,7 +204,8 @@ bool is_error_line(std::string_view output, int number) {
     char head[32];
     std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
     std::string_view prefix = head;
-    if (output.size() != prefix.size() + 9 + 3 || output.substr(0, prefix.size()) != prefix) return false;
+    if (output.size() != prefix.size() + 9 + 3 || output.substr(0, prefix.size()) != prefix)
+        return false;
     std::string_view location = output.substr(prefix.size(), 9);
     for (std::size_t i = 0; i < 9; ++i) {
         char c = location[i];

@@ -11,7 +11,7 @@ namespace test {
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::string& path() const { return m_path; }
     std::string operator/(std::string_view name) const { return m_path + "/" + std::string(name); }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -30,11 +30,11 @@ struct Result {
 };
 
 struct RunOptions {
-    std::string stderr_path;  // where standard error goes instead of being captured
-    std::string shell_prefix; // run through /bin/sh with this in front (ulimit and the like)
+    std::string stderr_path;    // where standard error goes instead of being captured
+    std::string shell_prefix;   // run through /bin/sh with this in front (ulimit and the like)
     int interrupt_after_ms = 0; // send SIGINT this long after the start
     std::vector<std::string> environment; // NAME=VALUE added to the program's environment
-    bool through_pipes = false; // capture through pipes, which no file-size limit touches
+    bool through_pipes = false;           // capture through pipes, which no file-size limit touches
 };
 
 // Runs program with arguments in directory, standard input from /dev/null.

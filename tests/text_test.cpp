@@ -151,7 +151,8 @@ TEST(Expand, Lines) {
     };
     for (const Row& row : rows) {
         Text<255> out("stale");
-        std::int64_t tabs = expand_line(row.line, std::string(static_cast<std::size_t>(row.width), ' '), out);
+        std::int64_t tabs =
+            expand_line(row.line, std::string(static_cast<std::size_t>(row.width), ' '), out);
         EXPECT_BYTES(out.view(), row.expected);
         EXPECT_EQ(tabs, row.tabs);
     }

@@ -60,8 +60,12 @@ TEST_F(TextFileTest, LineRules) {
         {"abc\r\n", {"abc"}},
         {"abc\r\n\r\n", {"abc", ""}},
         {"\r\r\n\r", {"", "", ""}},
-        {"a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
-        {"\x1a" "abc", {""}},
+        {"a\r\nb\x1a"
+         "c\r\nd\r\n",
+         {"a", "b"}},
+        {"\x1a"
+         "abc",
+         {""}},
         {"abc\r\x1a\n", {"abc"}},
         {"abc\r\n\x1a", {"abc"}},
         {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
@@ -79,9 +83,14 @@ TEST_F(TextFileTest, LineRules) {
 TEST_F(TextFileTest, LongLinesAreCut) {
     std::string long_line(300, 'x');
     for (std::size_t capacity : {1, 7, 256, 64 * 1024}) {
-        EXPECT_EQ(lines_of(long_line + "\r\nnext", capacity), (Lines{std::string(255, 'x'), "next"}));
-        EXPECT_EQ(lines_of(std::string(255, 'y') + "\r\nz", capacity), (Lines{std::string(255, 'y'), "z"}));
-        EXPECT_EQ(lines_of(long_line + "\x1a" "more", capacity), (Lines{std::string(255, 'x')}));
+        EXPECT_EQ(lines_of(long_line + "\r\nnext", capacity),
+                  (Lines{std::string(255, 'x'), "next"}));
+        EXPECT_EQ(lines_of(std::string(255, 'y') + "\r\nz", capacity),
+                  (Lines{std::string(255, 'y'), "z"}));
+        EXPECT_EQ(lines_of(long_line + "\x1a"
+                                       "more",
+                           capacity),
+                  (Lines{std::string(255, 'x')}));
         EXPECT_EQ(lines_of("abcdef\r\ngh", capacity, 4), (Lines{"abcd", "gh"}));
     }
 }
@@ -180,7 +189,7 @@ TEST_F(TextFileTest, ExistenceTest) {
         std::string name;
         bool present;
     } rows[] = {
-        {dir / "plain", true},  {"", false},           {dir / "missing", false},
+        {dir / "plain", true},     {"", false},          {dir / "missing", false},
         {dir / "readonly", false}, {dir / "sub", false}, {"/dev/null", true},
     };
     for (const Row& row : rows) {

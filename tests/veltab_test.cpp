@@ -30,7 +30,8 @@ const std::string k_exists = ".BAKup file allready exsits for this file.\r\nAbor
 const std::string k_sample = "name\tvalue\r\n\tindented\r\n..\r\n";
 
 std::string done(long long tabs, const std::string& backup) {
-    return "Expanding Tabs..." + std::to_string(tabs) + " tabs were expanded in file " + backup + "\r\n";
+    return "Expanding Tabs..." + std::to_string(tabs) + " tabs were expanded in file " + backup +
+           "\r\n";
 }
 
 struct Veltab : ::testing::Test {
@@ -65,9 +66,11 @@ TEST_F(Veltab, Expands) {
         {"lone CR ends a line", "a\rb\r", "1", "a\r\nb\r\n", 0},
         {"LF alone is a character", "a\tb\nc\td\n", "1", "a b\nc d\n\r\n", 2},
         {"Ctrl-Z ends the data", "a\tb\r\nc\x1a\td\r\n", "1", "a b\r\nc\r\n", 1},
-        {"long lines cut at 255", std::string(254, 'x') + "\t\t" + std::string(50, 'y') + "\t\r\nz\r\n", "3",
+        {"long lines cut at 255",
+         std::string(254, 'x') + "\t\t" + std::string(50, 'y') + "\t\r\nz\r\n", "3",
          std::string(254, 'x') + " \r\nz\r\n", 1},
-        {"expansion cut at 255", std::string(30, '\t') + "\r\n", "10", std::string(255, ' ') + "\r\n", 30},
+        {"expansion cut at 255", std::string(30, '\t') + "\r\n", "10",
+         std::string(255, ' ') + "\r\n", 30},
         {"control bytes and NUL copied", std::string("\0\x01\x1b[m\xff\r\n", 8), "4",
          std::string("\0\x01\x1b[m\xff\r\n", 8), 0},
     };
@@ -91,8 +94,12 @@ TEST_F(Veltab, NoArguments) {
 
 // A bad width takes the usage exit after the rename and the empty new file
 TEST_F(Veltab, BadWidth) {
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"A"}, {"A", "256"}, {"A", "-1"}, {"A", "4x"}, {"A", "$"}, {"A", "99999999999"}}) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"A"},
+                                               {"A", "256"},
+                                               {"A", "-1"},
+                                               {"A", "4x"},
+                                               {"A", "$"},
+                                               {"A", "99999999999"}}) {
         test::write_file(dir / "A.VEL", k_sample, 0640);
         expect(run(arguments), 1, k_banner + k_usage);
         EXPECT_EQ(file("A.bak"), k_sample);

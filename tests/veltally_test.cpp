@@ -104,19 +104,21 @@ TEST_F(Veltally, Counting) {
 
 // Records of more than 300 lines are reported with their last ten lines, the ".." last
 TEST_F(Veltally, LongRecords) {
-    std::string bytes = lines(299) + "..\r\n"            // 300 lines: not reported
-                        + lines(300, "b") + "..\r\n"    // 301 lines: reported
-                        + "..\r\n"                      // a record of one line
-                        + lines(400, "d") + "..\r\n"    // 401 lines
-                        + lines(500, "tail");           // unfinished: never reported
+    std::string bytes = lines(299) + "..\r\n"        // 300 lines: not reported
+                        + lines(300, "b") + "..\r\n" // 301 lines: reported
+                        + "..\r\n"                   // a record of one line
+                        + lines(400, "d") + "..\r\n" // 401 lines
+                        + lines(500, "tail");        // unfinished: never reported
     test::write_file(dir / "Mixed.Vel", bytes);
     auto report = [](int record, int count, const std::string& stem, int last) {
-        std::string text = "Record #" + std::to_string(record) + " is " + std::to_string(count) + ".\r\n";
+        std::string text =
+            "Record #" + std::to_string(record) + " is " + std::to_string(count) + ".\r\n";
         for (int i = last - 8; i <= last; ++i) text += stem + std::to_string(i) + "\r\n";
         return text + "..\r\n";
     };
-    std::string shown = k_counting + field(1) + k_back + field(2) + k_back + report(2, 301, "b", 300) +
-                        field(3) + k_back + field(4) + k_back + report(4, 401, "d", 400);
+    std::string shown = k_counting + field(1) + k_back + field(2) + k_back +
+                        report(2, 301, "b", 300) + field(3) + k_back + field(4) + k_back +
+                        report(4, 401, "d", 400);
     expect(run({"Mixed.Vel"}), 0, k_banner + shown + summary(4, "Mixed.Vel"));
     std::string hidden = k_counting + report(2, 301, "b", 300) + report(4, 401, "d", 400);
     expect(run({"Mixed.Vel", "x"}), 0, k_banner + hidden + summary(4, "Mixed.Vel"));
@@ -124,7 +126,8 @@ TEST_F(Veltally, LongRecords) {
 
 // A reported line shows its first 255 characters, control bytes as glyphs only
 TEST_F(Veltally, ReportedLinesAreCutAndSafe) {
-    std::string bytes = lines(299) + std::string(300, 'w') + "\r\n" + "\x1b]0;owned\x07\x1b[2J\tx\r\n..\r\n";
+    std::string bytes =
+        lines(299) + std::string(300, 'w') + "\r\n" + "\x1b]0;owned\x07\x1b[2J\tx\r\n..\r\n";
     test::write_file(dir / "f.vel", bytes);
     std::string report = "Record #1 is 302.\r\n";
     for (int i = 293; i <= 299; ++i) report += "line " + std::to_string(i) + "\r\n";
@@ -144,16 +147,19 @@ TEST_F(Veltally, LinesAcrossBufferRefills) {
         bytes += "..\r\n";
         // A long record whose last ten lines cross the end of the second block.
         std::string record;
-        for (int i = 1; i <= 310; ++i) record += "r" + std::to_string(i) + std::string(200, 'x') + "\r\n";
+        for (int i = 1; i <= 310; ++i)
+            record += "r" + std::to_string(i) + std::string(200, 'x') + "\r\n";
         std::size_t pad = 2 * k_block - (bytes.size() + record.size()) - shift % 3 - 12;
         bytes += "p" + std::string(pad, 'p') + "\r\n" + record + "..\r\n";
         test::write_file(dir / "big.vel", bytes);
         Result result = run({"big.vel", "x"});
         EXPECT_EQ(result.exit_code, 0);
         std::string report = "Record #2 is 312.\r\n";
-        for (int i = 302; i <= 310; ++i) report += "r" + std::to_string(i) + std::string(200, 'x') + "\r\n";
+        for (int i = 302; i <= 310; ++i)
+            report += "r" + std::to_string(i) + std::string(200, 'x') + "\r\n";
         report += "..\r\n";
-        EXPECT_BYTES(result.console, k_banner + k_counting + report + summary(2, "big.vel")) << "shift " << shift;
+        EXPECT_BYTES(result.console, k_banner + k_counting + report + summary(2, "big.vel"))
+            << "shift " << shift;
     }
 }
 
@@ -167,8 +173,8 @@ TEST_F(Veltally, ManyRecords) {
     std::string tail = field(120000) + k_back + summary(120000, "many.vel");
     ASSERT_GE(result.console.size(), tail.size());
     EXPECT_BYTES(result.console.substr(result.console.size() - tail.size()), tail);
-    EXPECT_EQ(result.console.size(), k_banner.size() + k_counting.size() + 120000 * 20 +
-                                          summary(0, "many.vel").size());
+    EXPECT_EQ(result.console.size(),
+              k_banner.size() + k_counting.size() + 120000 * 20 + summary(0, "many.vel").size());
 }
 
 // A device that opens for reading and writing is a file like any other

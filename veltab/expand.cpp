@@ -14,7 +14,8 @@ namespace vel {
 namespace {
 
 constexpr char k_tab = 9;
-constexpr char k_blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+constexpr char k_blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // Bit i set when bytes[i] is a TAB, for 16 bytes.
 unsigned tab_bits(const char* bytes) {
@@ -30,7 +31,8 @@ unsigned tab_bits(const char* bytes) {
 
 } // namespace
 
-std::size_t expand_into(std::string_view line, std::string_view expansion, char* out, std::int64_t& tabs) {
+std::size_t expand_into(std::string_view line, std::string_view expansion, char* out,
+                        std::int64_t& tabs) {
     const char* in = line.data();
     const std::size_t size = line.size();
     const std::size_t width = expansion.size();
@@ -84,7 +86,8 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
     return std::min(length, k_text_limit);
 }
 
-std::int64_t expand_line(std::string_view line, std::string_view expansion, Text<k_text_limit>& out) {
+std::int64_t expand_line(std::string_view line, std::string_view expansion,
+                         Text<k_text_limit>& out) {
     char padded[k_text_limit + k_read_slack] = {};
     char room[k_expand_room];
     std::size_t size = std::min(line.size(), k_text_limit);

@@ -48,7 +48,8 @@ Text<k_text_limit> g_input_name;
 Text<k_text_limit> g_backup_name;
 Text<k_text_limit> g_expansion;
 std::int64_t g_tab_count = 0;
-char g_split_line[k_text_limit + k_read_slack]; // a line a refill splits, with the expansion's slack
+char
+    g_split_line[k_text_limit + k_read_slack]; // a line a refill splits, with the expansion's slack
 Text<k_text_limit> g_output_line;
 TextFile g_input;
 TextFile g_output;
@@ -101,7 +102,8 @@ void expand_file() {
     io_check();
     g_tab_count = 0;
     // Every input line gives one output line; an empty file gives one empty line.
-    read_every_line(g_input, k_text_limit, [] { return g_split_line; }, write_expanded);
+    read_every_line(
+        g_input, k_text_limit, [] { return g_split_line; }, write_expanded);
     close(g_input);
     io_check();
     close(g_output);

@@ -101,7 +101,8 @@ void count_records() {
         g_vel_file, k_text_limit, [] { return g_counter.ring.move_on(); },
         [](std::string_view line) {
             g_counter.ring.set_newest(line);
-            if (LineKind kind = g_counter.count_line(line); kind != LineKind::ordinary) record_ended(kind);
+            if (LineKind kind = g_counter.count_line(line); kind != LineKind::ordinary)
+                record_ended(kind);
         });
     close(g_vel_file);
     io_check();

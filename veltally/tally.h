@@ -17,7 +17,7 @@ inline constexpr std::int64_t k_long_record_lines = 300;
 // slot 1 and makes room in slot 10; it moves an index, not the texts. A slot's line may point
 // into the file's buffer; keep() copies such lines into the ring before the buffer is refilled.
 class LineRing {
-public:
+  public:
     static constexpr std::size_t k_slots = 10;
 
     void empty() {
@@ -39,7 +39,7 @@ public:
     }
     void keep();
 
-private:
+  private:
     struct Slot {
         char room[k_text_limit];
         std::string_view line;
@@ -64,7 +64,8 @@ struct RecordCounter {
         ++records;
         record_lines = lines;
         lines = 0;
-        return record_lines > k_long_record_lines ? LineKind::long_record_end : LineKind::record_end;
+        return record_lines > k_long_record_lines ? LineKind::long_record_end
+                                                  : LineKind::record_end;
     }
 };
 

@@ -6,4 +6,4 @@
 namespace vel::fuzz {
 // "memory" serves these bytes, at most chunk of them per read.
 void serve(const unsigned char* data, std::size_t size, std::size_t chunk);
-}
+} // namespace vel::fuzz

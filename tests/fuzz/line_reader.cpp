@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[-3] & 0x80) {
         // As the programs read: whole lines visited, the general read for the line a refill splits.
         vel::read_every_line(
-            file, maximum, [&] { return line; }, [&](std::string_view taken) { lines.emplace_back(taken); });
+            file, maximum, [&] { return line; },
+            [&](std::string_view taken) { lines.emplace_back(taken); });
     } else {
         do lines.emplace_back(line, vel::read_line(file, line, maximum));
         while (!vel::end_of_file(file));

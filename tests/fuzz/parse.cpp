@@ -8,7 +8,9 @@
 namespace {
 
 vel::Conversion model_convert(const std::string& t) {
-    auto fail = [](std::size_t position) { return vel::Conversion{0, static_cast<std::uint16_t>(position)}; };
+    auto fail = [](std::size_t position) {
+        return vel::Conversion{0, static_cast<std::uint16_t>(position)};
+    };
     std::size_t p = 1; // 1-based, as the error position counts
     auto at = [&](std::size_t q) { return t[q - 1]; };
     while (p <= t.size() && at(p) == ' ') ++p;
@@ -27,7 +29,8 @@ vel::Conversion model_convert(const std::string& t) {
             if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
             std::size_t digit = digits.find(c);
             if (digit == std::string::npos) return fail(p);
-            if (value * 16 >= (static_cast<__int128>(1) << 32)) return fail(p); // a set bit shifted out
+            if (value * 16 >= (static_cast<__int128>(1) << 32))
+                return fail(p); // a set bit shifted out
             value = value * 16 + static_cast<__int128>(digit);
         }
         std::uint32_t bits = static_cast<std::uint32_t>(minus ? -value : value);
@@ -43,7 +46,8 @@ vel::Conversion model_convert(const std::string& t) {
     return {static_cast<std::int32_t>(value), 0};
 }
 
-void model_split(const std::string& path, std::string& directory, std::string& name, std::string& extension) {
+void model_split(const std::string& path, std::string& directory, std::string& name,
+                 std::string& extension) {
     std::size_t name_start = 0;
     for (std::size_t i = 0; i < path.size(); ++i)
         if (path[i] == '\\' || path[i] == ':' || path[i] == '/') name_start = i + 1;
@@ -65,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vel::PathParts parts = vel::split_path(text);
     std::string directory, name, extension;
     model_split(text, directory, name, extension);
-    if (parts.directory.view() != directory || parts.name.view() != name || parts.extension.view() != extension)
+    if (parts.directory.view() != directory || parts.name.view() != name ||
+        parts.extension.view() != extension)
         std::abort();
     return 0;
 }

@@ -17,10 +17,12 @@ bool safe(const unsigned char* s, std::size_t size) {
         }
         std::uint32_t point;
         std::size_t n;
+        // clang-format off
         if (c >= 0xC2 && c <= 0xDF) { n = 2; point = c & 0x1F; }
         else if (c >= 0xE0 && c <= 0xEF) { n = 3; point = c & 0x0F; }
         else if (c >= 0xF0 && c <= 0xF4) { n = 4; point = c & 0x07; }
         else return false;
+        // clang-format on
         if (i + n > size) return false;
         for (std::size_t k = 1; k < n; ++k) {
             if ((s[i + k] & 0xC0) != 0x80) return false;
