@@ -39,8 +39,7 @@ Text<k_name_limit> name_of(std::string_view name) {
 
 void ensure_buffer(TextFile& file) {
     if (file.capacity == 0) file.capacity = 1;
-    // Readers may look up to 16 bytes past the data, so the buffer has that much more.
-    if (!file.buffer) file.buffer = std::make_unique<char[]>(file.capacity + 16);
+    if (!file.buffer) file.buffer = std::make_unique<char[]>(file.capacity + k_buffer_slack);
 }
 
 void reset_buffer(TextFile& file) {

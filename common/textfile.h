@@ -17,6 +17,9 @@ namespace vel {
 // once, the rest at close, nothing at an error stop.
 inline constexpr std::size_t k_text_buffer_size = 64 * 1024;
 inline constexpr std::size_t k_name_limit = 79;
+// A text file's buffer holds this many bytes more than its capacity: readers may look that far
+// past the data.
+inline constexpr std::size_t k_buffer_slack = 16;
 
 enum class FileState : std::uint8_t { closed, reading, writing };
 enum class FileKind : std::uint8_t { disk, device };

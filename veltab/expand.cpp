@@ -53,29 +53,22 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
             i += before + tab;
             tabs += static_cast<std::int64_t>(tab);
         }
-        if (i < size) tabs += std::count(in + i, in + size, k_tab);
-        return std::min(length, k_text_limit);
-    }
-    // Each step copies 16 bytes and keeps those before the first TAB among them (and before the
-    // line's end); the TAB then becomes its blanks, stored 16 at a time where they fit.
-    while (i < size && length < k_text_limit) {
-        std::size_t valid = std::min<std::size_t>(16, size - i);
-        std::memcpy(out + length, in + i, 16);
-        unsigned bits = tab_bits(in + i) & ((1u << valid) - 1);
-        if (bits == 0) {
-            i += valid;
-            length += valid;
-            continue;
-        }
-        std::size_t before = static_cast<std::size_t>(std::countr_zero(bits));
-        i += before + 1;
-        length += before;
-        ++tabs;
-        if (length >= k_text_limit) break;
-        if (width <= 16) {
-            std::memcpy(out + length, k_blanks, 16);
-            length += width;
-        } else {
+    } else {
+        // Wider expansions: the same steps, the blanks copied as far as they fit.
+        while (i < size && length < k_text_limit) {
+            std::size_t valid = std::min<std::size_t>(16, size - i);
+            std::memcpy(out + length, in + i, 16);
+            unsigned bits = tab_bits(in + i) & ((1u << valid) - 1);
+            if (bits == 0) {
+                i += valid;
+                length += valid;
+                continue;
+            }
+            std::size_t before = static_cast<std::size_t>(std::countr_zero(bits));
+            i += before + 1;
+            length += before;
+            ++tabs;
+            if (length >= k_text_limit) break;
             std::size_t taken = std::min(width, k_text_limit - length);
             std::memcpy(out + length, expansion.data(), taken);
             length += taken;

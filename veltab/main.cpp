@@ -48,8 +48,9 @@ Text<k_text_limit> g_input_name;
 Text<k_text_limit> g_backup_name;
 Text<k_text_limit> g_expansion;
 std::int64_t g_tab_count = 0;
-char
-    g_split_line[k_text_limit + k_read_slack]; // a line a refill splits, with the expansion's slack
+// A line a refill splits, with the expansion's slack; lines in the buffer have the buffer's.
+char g_split_line[k_text_limit + k_read_slack];
+static_assert(k_buffer_slack >= k_read_slack, "the expansion reads past a line's end");
 Text<k_text_limit> g_output_line;
 TextFile g_input;
 TextFile g_output;
