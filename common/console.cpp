@@ -1,6 +1,7 @@
 // The console on standard error: rendering, coalesced writes, the break check.
 #include "console.h"
 
+#include "error.h"
 #include "host.h"
 #include "runtime.h"
 
@@ -122,8 +123,6 @@ unsigned char g_console[k_console_size];
 std::size_t g_used = 0;
 std::int64_t g_last_write_ms = 0;
 bool g_written_once = false;
-int g_columns = 80;
-int g_rows = 25;
 
 void write_out() {
     if (g_used > 0) {
@@ -141,9 +140,10 @@ void make_room(std::size_t size) {
 
 void append_rendered(const unsigned char* bytes, std::size_t size) {
     constexpr std::size_t chunk = k_console_size / 4;
+    static_assert(k_render_growth * chunk <= k_console_size, "a rendered chunk fits the buffer");
     while (size > 0) {
         std::size_t part = size < chunk ? size : chunk;
-        make_room(3 * part);
+        make_room(k_render_growth * part);
         g_used += render(bytes, part, g_console + g_used);
         bytes += part;
         size -= part;
@@ -160,7 +160,8 @@ void append_blanks(int count) {
     }
 }
 
-// At the next console output after Ctrl-C: "^C", a line end, and the stop with 255.
+// At the next console output after Ctrl-C: "^C", a line end, and the stop with 255 (the stop
+// then writes the console out: the one call back up).
 // Returns false when an earlier failure is pending, so the statement does nothing.
 bool before_output() {
     if (host::break_flag()) [[unlikely]] {
@@ -175,6 +176,23 @@ bool before_output() {
 void field(std::size_t length, int width) {
     if (width > 0 && static_cast<std::size_t>(width) > length)
         append_blanks(width - static_cast<int>(length));
+}
+
+// Decimal digits with a leading '-' when negative; out holds 20 bytes. Returns the length.
+std::size_t format_number(std::int64_t value, char* out) {
+    char digits[20];
+    std::size_t count = 0;
+    // Works on the magnitude as unsigned, so the most negative value has its digits too.
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t length = 0;
+    if (value < 0) out[length++] = '-';
+    while (count > 0) out[length++] = digits[--count];
+    return length;
 }
 
 } // namespace
@@ -202,26 +220,9 @@ std::size_t render(const unsigned char* in, std::size_t size, unsigned char* out
     return static_cast<std::size_t>(out - start);
 }
 
-std::size_t format_number(std::int64_t value, char* out) {
-    char digits[20];
-    std::size_t count = 0;
-    // Works on the magnitude as unsigned, so the most negative value has its digits too.
-    std::uint64_t magnitude =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    std::size_t length = 0;
-    if (value < 0) out[length++] = '-';
-    while (count > 0) out[length++] = digits[--count];
-    return length;
-}
-
 void console_start() {
     g_used = 0;
     g_written_once = false;
-    host::window_size(&g_columns, &g_rows);
 }
 
 void console_write(std::string_view text, int width) {
@@ -238,13 +239,6 @@ void console_write_number(std::int64_t value, int width) {
     make_room(length);
     std::memcpy(g_console + g_used, digits, length);
     g_used += length;
-}
-
-void console_write_char(char c, int width) {
-    if (!before_output()) return;
-    field(1, width);
-    auto byte = static_cast<unsigned char>(c);
-    append_rendered(&byte, 1);
 }
 
 void console_line_end() {
@@ -265,14 +259,6 @@ void console_idle() {
         write_out();
 }
 
-void console_write_lines(std::span<const std::string_view> lines) {
-    for (std::string_view line : lines) {
-        console_write(line);
-        console_line_end();
-        io_check();
-    }
-}
-
 std::uint16_t console_close() {
     std::uint16_t before = g_pending_error;
     g_pending_error = 0;
@@ -281,8 +267,5 @@ std::uint16_t console_close() {
     g_pending_error = before;
     return failure;
 }
-
-int console_columns() { return g_columns; }
-int console_rows() { return g_rows; }
 
 } // namespace vel

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace vel {
@@ -19,28 +18,20 @@ template <std::size_t M> void console_write(const Text<M>& text, int width = 0) 
     console_write(text.view(), width);
 }
 void console_write_number(std::int64_t value, int width = 0);
-void console_write_char(char c, int width = 0);
 // CR LF, then the flush step.
 void console_line_end();
 // Makes what the statement wrote visible; held output goes out at most every 40 ms.
 void console_flush();
 // Writes out held output once 40 ms have passed; long file operations call it.
 void console_idle();
-// Writes each text as a line, each followed by the input/output check.
-void console_write_lines(std::span<const std::string_view> lines);
 // Writes out everything; returns the error number when that failed, else 0.
 std::uint16_t console_close();
 
-// The terminal's window, or 80 by 25.
-int console_columns();
-int console_rows();
-
 // Rendering of bytes for a terminal: printable ASCII, BEL, BS, LF and CR as they are,
 // well-formed UTF-8 for a code point from U+00A0 up as it is, every other byte as the UTF-8
-// of its code page 437 glyph. out must hold 3 * size bytes; returns the bytes written.
+// of its code page 437 glyph. out must hold k_render_growth * size bytes; returns the bytes
+// written.
+inline constexpr std::size_t k_render_growth = 3;
 std::size_t render(const unsigned char* in, std::size_t size, unsigned char* out);
-
-// Decimal digits with a leading '-' when negative; out holds 20 bytes. Returns the length.
-std::size_t format_number(std::int64_t value, char* out);
 
 } // namespace vel

@@ -39,7 +39,7 @@ constexpr mode_t k_write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 bool retry_after(int error) { return error == EINTR && !g_break; }
 
 // Refuses a directory, and the read-only attribute where writing is asked for.
-int check_opened(int fd, bool for_writing, ::vel::host::FileInfo* info) {
+int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int error = errno;
@@ -50,7 +50,7 @@ int check_opened(int fd, bool for_writing, ::vel::host::FileInfo* info) {
         ::close(fd);
         return -EISDIR;
     }
-    if (for_writing && (st.st_mode & k_write_bits) == 0) {
+    if (access == ::vel::host::Access::read_write && (st.st_mode & k_write_bits) == 0) {
         ::close(fd);
         return -EACCES;
     }
@@ -84,7 +84,7 @@ int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* in
     do fd = ::open(name, flags);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
-    return check_opened(fd, access == ::vel::host::Access::read_write, info);
+    return check_opened(fd, access, info);
 }
 
 int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
@@ -116,7 +116,7 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
             if (errno == ENOENT) continue; // gone in between: make it anew
             return -errno;
         }
-        fd = check_opened(fd, true, info);
+        fd = check_opened(fd, ::vel::host::Access::read_write, info);
         if (fd < 0) return fd;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
@@ -138,13 +138,16 @@ long read(int handle, void* buffer, std::size_t size) {
 
 namespace {
 
-long write_all(int handle, const void* buffer, std::size_t size, bool interruptible) {
+// Whether a break ends a write that waits: file writes end, console writes go on.
+enum class OnBreak { end, go_on };
+
+long write_all(int handle, const void* buffer, std::size_t size, OnBreak on_break) {
     auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(handle, bytes + done, size - done);
         if (n < 0) {
-            if (errno == EINTR && (!interruptible || !g_break)) continue;
+            if (errno == EINTR && (on_break == OnBreak::go_on || !g_break)) continue;
             return -errno;
         }
         if (n == 0) return -ENOSPC;
@@ -156,7 +159,7 @@ long write_all(int handle, const void* buffer, std::size_t size, bool interrupti
 } // namespace
 
 long write(int handle, const void* buffer, std::size_t size) {
-    return write_all(handle, buffer, size, true);
+    return write_all(handle, buffer, size, OnBreak::end);
 }
 
 int close(int handle) {
@@ -246,11 +249,11 @@ std::int64_t clock_ms() {
 }
 
 long console_write(const void* bytes, std::size_t size) {
-    return write_all(STDERR_FILENO, bytes, size, false);
+    return write_all(STDERR_FILENO, bytes, size, OnBreak::go_on);
 }
 
 long output_write(const void* bytes, std::size_t size) {
-    return write_all(STDOUT_FILENO, bytes, size, false);
+    return write_all(STDOUT_FILENO, bytes, size, OnBreak::go_on);
 }
 
 void exit(int code) { ::_exit(code & 0xFF); }

@@ -1,16 +1,13 @@
-// The runtime: arguments, the pending error code, the checks and the stop sequence.
+// The runtime: arguments, the checks and the stop sequence.
 #include "runtime.h"
 
 #include "console.h"
 #include "host.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 namespace vel {
-
-std::uint16_t g_pending_error = 0;
 
 namespace {
 
@@ -21,38 +18,6 @@ struct Run {
     std::size_t start, length;
 };
 std::vector<Run> g_runs;
-
-// The error-number table, row by row; ENOENT and EIO depend on more than errno.
-struct ErrnoRow {
-    int error;
-    std::uint16_t number;
-};
-// clang-format off
-constexpr ErrnoRow k_errno_table[] = {
-    {ENOTDIR, 3},       // path not found
-    {ENAMETOOLONG, 3},  //
-    {EMFILE, 4},        // too many open files
-    {ENFILE, 4},        //
-    {EACCES, 5},        // file access denied
-    {EPERM, 5},         //
-    {EEXIST, 5},        //
-    {EISDIR, 5},        //
-    {ETXTBSY, 5},       //
-    {EBUSY, 5},         //
-    {ENOSPC, 101},      // disk write error
-    {EFBIG, 101},       //
-#ifdef EDQUOT
-    {EDQUOT, 101},      //
-#endif
-    {EROFS, 150},       // write-protected
-    {ENXIO, 152},       // not ready
-    {ENODEV, 152},      //
-#ifdef ENOMEDIUM
-    {ENOMEDIUM, 152},   //
-#endif
-};
-// clang-format on
-constexpr std::uint16_t k_general_failure = 162;
 
 void split_tail() {
     g_runs.clear();
@@ -65,20 +30,24 @@ void split_tail() {
     }
 }
 
-[[noreturn]] void finish(int exit_code, bool with_message, const CheckSite& where) {
+enum class StopLine { none, runtime_error };
+
+// The stop sequence. It writes out the console, and the console stops on a break: that loop
+// is the one place where a lower layer calls back up.
+[[noreturn]] void finish(int exit_code, StopLine line, const CheckSite& where) {
     g_exit_code = exit_code;
     // A console that could not take its last output is a failure like any other write.
     std::uint16_t console_error = console_close();
-    if (console_error != 0 && !with_message) {
+    if (console_error != 0 && line == StopLine::none) {
         g_exit_code = console_error;
-        with_message = true;
+        line = StopLine::runtime_error;
     }
     // Buffered output files are neither written out nor closed here.
-    if (with_message) {
-        char line[64];
-        int length = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n",
+    if (line == StopLine::runtime_error) {
+        char text[64];
+        int length = std::snprintf(text, sizeof text, "Runtime error %03d at %s.\r\n",
                                    g_exit_code & 0xFFFF, code_location(where).c_str());
-        if (length > 0) host::output_write(line, static_cast<std::size_t>(length));
+        if (length > 0) host::output_write(text, static_cast<std::size_t>(length));
     }
     host::exit(g_exit_code & 0xFF);
 }
@@ -108,26 +77,6 @@ Text<k_text_limit> argument(std::size_t n) {
 
 const char* own_path() { return g_own_path; }
 
-std::uint16_t error_number(int error, IoSide side, bool directory_exists) {
-    if (error == ENOENT) return directory_exists ? 2 : 3;
-    if (error == EIO) return side == IoSide::write ? 160 : 161;
-    for (const ErrnoRow& row : k_errno_table)
-        if (row.error == error) return row.number;
-    return k_general_failure;
-}
-
-void set_host_error(long result, IoSide side, const char* name) {
-    int error = static_cast<int>(-result);
-    bool directory_exists = error != ENOENT || !name || host::directory_of_exists(name);
-    set_pending_error(error_number(error, side, directory_exists));
-}
-
-std::uint16_t error_code_query() {
-    std::uint16_t code = g_pending_error;
-    g_pending_error = 0;
-    return code;
-}
-
 std::string code_location(const CheckSite& where) {
     std::string_view file = where.file;
     std::size_t slash = file.find_last_of("/\\");
@@ -140,13 +89,15 @@ std::string code_location(const CheckSite& where) {
     return text;
 }
 
-void stop(int exit_code, CheckSite where) { finish(exit_code, false, where); }
+void stop(int exit_code, CheckSite where) { finish(exit_code, StopLine::none, where); }
 
-void error_stop(std::uint16_t number, CheckSite where) { finish(number, true, where); }
+void error_stop(std::uint16_t number, CheckSite where) {
+    finish(number, StopLine::runtime_error, where);
+}
 
 void break_check_after_file_operation() {
     if (host::break_flag()) [[unlikely]]
-        finish(255, false, CheckSite());
+        finish(255, StopLine::none, CheckSite());
 }
 
 } // namespace vel

@@ -1,7 +1,8 @@
-// The runtime: arguments, the pending error code, the input/output check, the error stop and
-// the one stop sequence every exit goes through.
+// The runtime: arguments, the input/output check, the error stop and the one stop sequence every
+// exit goes through.
 #pragma once
 
+#include "error.h"
 #include "text.h"
 
 #include <cstddef>
@@ -18,25 +19,6 @@ void start(int argc, char** argv);
 std::size_t argument_count();
 Text<k_text_limit> argument(std::size_t n);
 const char* own_path();
-
-// Which way a failing operation went: EIO is a read fault on one side, a write fault on the other.
-enum class IoSide { read, write };
-
-// The DOS error number for an errno value; directory_exists tells "file not found" (2) from
-// "path not found" (3) for ENOENT.
-std::uint16_t error_number(int error, IoSide side, bool directory_exists);
-
-extern std::uint16_t g_pending_error;
-
-// The pending code keeps the first failure.
-inline void set_pending_error(std::uint16_t number) {
-    if (g_pending_error == 0) g_pending_error = number;
-}
-// Sets the pending code from a host call's -errno result; name is the file it was about.
-void set_host_error(long result, IoSide side, const char* name);
-
-// Returns the pending code and clears it.
-std::uint16_t error_code_query();
 
 // The place in the program that checks or stops: by default, the caller's file and line.
 struct CheckSite {

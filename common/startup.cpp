@@ -19,8 +19,13 @@ constexpr Text<4> k_switch_text("/PGP");
 constexpr std::string_view k_key_file_name = "Quarle.KEY";
 constexpr std::string_view k_writing_key = "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY";
 constexpr std::string_view k_done = "Done, exiting.";
+constexpr std::string_view k_not_found_before = ">>> Requested file \"";
+constexpr std::string_view k_not_found_after = "\" was not found <<<";
 
 constexpr std::size_t k_key_size = 322;
+// The key file's buffer takes the whole key: it goes out in one write, at the close.
+constexpr std::size_t k_key_buffer_size = 512;
+static_assert(k_key_size < k_key_buffer_size);
 constexpr unsigned char k_key_scramble = 0xA7;
 
 template <std::size_t N>
@@ -64,27 +69,9 @@ template <std::size_t M> Text<M> stored_copy(const Text<M>& stored) {
     return copy;
 }
 
-} // namespace
-
-void startup_switch() {
-    Text<k_joined_limit> joined;
-    for (std::size_t n = 0; n <= argument_count() && joined.length() < k_joined_limit; ++n)
-        joined = join(joined, upper_copy(argument(n)));
-    if (position(k_switch_text, joined) == 0) return;
-
-    console_write(k_writing_key);
-    console_line_end();
-    io_check();
-    write_key_file();
-    console_write(k_done);
-    console_line_end();
-    io_check();
-    stop(0);
-}
-
 void write_key_file() {
     TextFile key;
-    key.capacity = 512;
+    key.capacity = k_key_buffer_size;
     assign(key, k_key_file_name);
     create_for_writing(key);
     io_check();
@@ -97,6 +84,7 @@ void write_key_file() {
     io_check();
 }
 
+// Whether the executable file is untouched since the build sealed it.
 bool self_check() {
     const char* path = own_path();
     if (path[0] == '\0') return false;
@@ -129,6 +117,24 @@ bool self_check() {
            seal::Checksum::load(buffer + sizeof seal::k_magic) == checksum.value();
 }
 
+} // namespace
+
+void startup_switch() {
+    Text<k_joined_limit> joined;
+    for (std::size_t n = 0; n <= argument_count() && joined.length() < k_joined_limit; ++n)
+        joined = join(joined, upper_copy(argument(n)));
+    if (position(k_switch_text, joined) == 0) return;
+
+    console_write(k_writing_key);
+    console_line_end();
+    io_check();
+    write_key_file();
+    console_write(k_done);
+    console_line_end();
+    io_check();
+    stop(0);
+}
+
 void self_check_step() {
     if (self_check()) return;
     console_write(complement_copy(stored_copy(k_self_check_message)));
@@ -140,10 +146,26 @@ void self_check_step() {
 bool existence_test(std::string_view name) {
     BlockFile file;
     assign(file, name);
-    open_existing(file, 1);
+    open_existing(file);
     if (file.open) close(file);
     // The test's own failure is taken here and never reaches the caller's next check.
     return error_code_query() == 0 && !file.name.empty();
+}
+
+void write_not_found(std::string_view name) {
+    console_write(k_not_found_before);
+    console_write(name);
+    console_write(k_not_found_after);
+    console_line_end();
+    io_check();
+}
+
+void write_lines(std::span<const std::string_view> lines) {
+    for (std::string_view line : lines) {
+        console_write(line);
+        console_line_end();
+        io_check();
+    }
 }
 
 } // namespace vel

@@ -2,6 +2,7 @@
 #include "textfile.h"
 
 #include "console.h"
+#include "error.h"
 #include "host.h"
 #include "runtime.h"
 
@@ -233,14 +234,6 @@ void write_char(TextFile& file, char c) {
     if (writable(file)) put(file, &c, 1);
 }
 
-void write_number(TextFile& file, std::int64_t value, int width) {
-    if (!writable(file)) return;
-    char digits[20];
-    std::size_t length = format_number(value, digits);
-    for (int blanks = width - static_cast<int>(length); blanks > 0; --blanks) put(file, " ", 1);
-    put(file, digits, length);
-}
-
 void write_line_end(TextFile& file) {
     if (!writable(file)) return;
     put(file, "\r\n", 2);
@@ -289,8 +282,7 @@ void assign(BlockFile& file, std::string_view name) {
     file.open = false;
 }
 
-void open_existing(BlockFile& file, std::size_t record_size) {
-    file.record_size = record_size;
+void open_existing(BlockFile& file) {
     if (file.name.empty()) return;
     CName name = c_name(file.name);
     int handle = host::open(name.text, host::Access::read_write, nullptr);

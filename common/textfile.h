@@ -45,7 +45,6 @@ struct BlockFile {
     Text<k_name_limit> name;
     bool open = false;
     int handle = -1;
-    std::size_t record_size = 0;
 };
 
 // Each operation below leaves a failure in the pending error code; the caller checks.
@@ -76,10 +75,11 @@ template <class Visit>
 std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
 
 // Reads every line as a loop of read_line_view, then the end test, reads them (an empty file
-// gives one empty line), each operation followed by the check: for each line, room() gives the
-// room for a line a refill splits, then take(line) has it.
-template <class Room, class Take>
-void read_every_line(TextFile& file, std::size_t maximum, Room&& room, Take&& take);
+// gives one empty line), each operation followed by the check. begin_line() is called exactly
+// once for each line, before it is read, and gives the room (maximum bytes) for a line that a
+// refill splits; then take(line) has the line.
+template <class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take);
 
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
 bool end_of_file_at_buffer_end(TextFile& file);
@@ -90,7 +90,6 @@ inline bool end_of_file(TextFile& file) {
 
 void write_text(TextFile& file, std::string_view text);
 void write_char(TextFile& file, char c);
-void write_number(TextFile& file, std::int64_t value, int width = 0);
 void write_line_end(TextFile& file);
 // Room for size bytes at the buffer's fill point of a disk file open for writing, when they
 // fit before the buffer is full; nullptr otherwise (then write_text as usual). wrote() takes
@@ -103,7 +102,7 @@ void rename(TextFile& file, std::string_view new_name);
 
 void assign(BlockFile& file, std::string_view name);
 // Opens an existing file for reading and writing together; an empty name opens nothing.
-void open_existing(BlockFile& file, std::size_t record_size);
+void open_existing(BlockFile& file);
 // 103 when it is not open.
 void close(BlockFile& file);
 
@@ -142,14 +141,14 @@ std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit
     return count;
 }
 
-template <class Room, class Take>
-void read_every_line(TextFile& file, std::size_t maximum, Room&& room, Take&& take) {
+template <class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take) {
     // The lines that lie whole in the buffer go without a call each; the general read takes
     // the line a refill splits.
     bool at_end = false;
     do {
         auto whole = [&](std::string_view line) {
-            room();
+            begin_line();
             take(line);
         };
         if (visit_whole_lines(file, maximum, whole) > 0) {
@@ -157,7 +156,7 @@ void read_every_line(TextFile& file, std::size_t maximum, Room&& room, Take&& ta
             io_check();
             if (at_end) return;
         }
-        std::string_view line = read_line_view(file, room(), maximum);
+        std::string_view line = read_line_view(file, begin_line(), maximum);
         io_check();
         take(line);
         at_end = end_of_file(file);

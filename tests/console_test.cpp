@@ -13,7 +13,7 @@ using namespace vel;
 namespace {
 
 std::string rendered(std::string_view bytes) {
-    std::string out(3 * bytes.size(), '\0');
+    std::string out(k_render_growth * bytes.size(), '\0');
     out.resize(render(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                       reinterpret_cast<unsigned char*>(out.data())));
     return out;
@@ -108,13 +108,13 @@ struct ConsoleTest : ::testing::Test {
 // Numbers and texts right-aligned in their field; a short field never cuts
 TEST_F(ConsoleTest, FieldWidths) {
     console_write_number(5, 10);
-    console_write_char('|');
+    console_write("|");
     console_write_number(-5, 0);
-    console_write_char('|');
+    console_write("|");
     console_write_number(123456, 3);
-    console_write_char('|');
+    console_write("|");
     console_write("ab", 4);
-    console_write_char('c', 3);
+    console_write("c", 3);
     console_write_number(INT64_MIN);
     console_line_end();
     EXPECT_BYTES(written(), "         5|-5|123456|  ab  c-9223372036854775808\r\n");

@@ -1,6 +1,7 @@
 // Both programs against a byte-by-byte model of the line rules, on random files that span
 // several buffers: every way a line, a CR LF or a Ctrl-Z can fall on a buffer's end.
 #include "support.h"
+#include "texts.h"
 
 #include <cstdint>
 #include <string>
@@ -112,9 +113,7 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
 
         Result tally = test::run(test::veltally_path(), {"R.VEL", "x"}, dir.path());
         EXPECT_EQ(tally.exit_code, 0);
-        std::string banner = "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All "
-                             "rights reserved.\r\n\r\n";
-        std::string expected = banner + model_tally(lines, "R.VEL");
+        std::string expected = test::k_veltally_banner + model_tally(lines, "R.VEL");
         // TAB and LF in a reported line show as their glyphs.
         std::string shown;
         for (char c : expected) shown += c == '\t' ? "\u25CB" : std::string(1, c);

@@ -1,6 +1,7 @@
 // Every host call of a run failed in turn: each run must end as described, and the user's text
 // must be whole afterwards, under its own name or under the backup name.
 #include "support.h"
+#include "texts.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -161,33 +162,15 @@ std::string vel_text() {
     return text;
 }
 
-const std::string k_tally_banner =
-    "VELTALLY V1.01 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
-const std::string k_tab_banner =
-    "VELTAB V1.00 by Tovan Quarle\r\nCopyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
-const std::string k_self_check = "Program file is damaged or has been altered; aborting.\r\n";
-const std::string k_tally_usage =
-    "\r\nUsage :  VELTALLY [d:][path]filename xx\r\n Where:  d:  = Drive\r\n      path:  = Full "
-    "path name\r\n"
-    "  filename:  = Filename of the VEL file to proccess\r\n"
-    "        xx:  = If anything is here, VELT will not display the\r\n"
-    "               current record count.\r\n\r\n(Data in []s are optional)\r\n\r\n\r\n";
-const std::string k_tab_usage = "\r\nUsage :  VELTAB   [d:][path]filename xx\r\n Where:  d:  = "
-                                "Drive\r\n      path:  = Full path name\r\n"
-                                "  filename:  = Filename of the VEL file to proccess\r\n           "
-                                "    (Default extension is .VEL\r\n"
-                                "        xx:  = How many spaces to expand tabs to.  "
-                                "(1-255)\r\n\r\n(Data in []s are optional)\r\n\r\n\r\n";
-
 Scenario tally_scenario() {
     Scenario s;
     s.name = "VELTALLY, long records, count shown";
     s.program = test::veltally_inject_path();
     s.arguments = {"DATA.VEL"};
     s.prepare = [](const test::TempDir& dir) { test::write_file(dir / "DATA.VEL", vel_text()); };
-    s.usage_consoles = {k_tally_banner + k_self_check,
-                        k_tally_banner + ">>> Requested file \"DATA.VEL\" was not found <<<\r\n" +
-                            k_tally_usage};
+    s.usage_consoles = {test::k_veltally_banner + test::k_self_check_line,
+                        test::k_veltally_banner + test::not_found_line("DATA.VEL") +
+                            test::k_veltally_usage};
     s.disk_fault = [](const test::TempDir& dir) -> std::string {
         if (test::read_file(dir / "DATA.VEL") != vel_text()) return "the VEL file changed";
         if (test::names_in(dir.path()) != std::vector<std::string>{"DATA.VEL"})
@@ -207,9 +190,9 @@ Scenario tab_scenario(bool refuse_noreplace) {
     s.prepare = [](const test::TempDir& dir) {
         test::write_file(dir / "DATA.VEL", vel_text(), 0640);
     };
-    s.usage_consoles = {k_tab_banner + k_self_check,
-                        k_tab_banner + ">>> Requested file \"DATA.bak\" was not found <<<\r\n" +
-                            k_tab_usage};
+    s.usage_consoles = {test::k_veltab_banner + test::k_self_check_line,
+                        test::k_veltab_banner + test::not_found_line("DATA.bak") +
+                            test::k_veltab_usage};
     s.disk_fault = [](const test::TempDir& dir) -> std::string {
         std::vector<std::string> names = test::names_in(dir.path());
         for (const std::string& name : names)
@@ -276,7 +259,7 @@ TEST(RealFaults, KeyFileOverTheSizeLimit) {
     options.through_pipes = true;
     Result result = test::run(test::veltally_path(), {"/PGP"}, dir.path(), options);
     EXPECT_EQ(result.exit_code, 101);
-    EXPECT_BYTES(result.console, "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\n");
+    EXPECT_BYTES(result.console, test::k_writing_key_line);
     EXPECT_TRUE(test::is_error_line(result.output, 101)) << result.output;
 }
 

@@ -1,4 +1,4 @@
-// Arguments, the error numbers, the error stop and the stop, and record counting.
+// Arguments, the error numbers, the error stop and the stop.
 #include "support.h"
 
 #include "host_fake.h"
@@ -6,7 +6,6 @@
 #include "common/console.h"
 #include "common/runtime.h"
 #include "common/textfile.h"
-#include "veltally/tally.h"
 
 #include <cerrno>
 #include <string>
@@ -73,24 +72,36 @@ TEST_F(RuntimeTest, ErrorNumbers) {
     struct Row {
         int error;
         IoSide side;
-        bool directory_exists;
+        Directory directory;
         std::uint16_t number;
     } rows[] = {
-        {ENOENT, IoSide::read, true, 2},      {ENOENT, IoSide::read, false, 3},
-        {ENOTDIR, IoSide::read, true, 3},     {ENAMETOOLONG, IoSide::read, true, 3},
-        {EMFILE, IoSide::read, true, 4},      {ENFILE, IoSide::read, true, 4},
-        {EACCES, IoSide::read, true, 5},      {EPERM, IoSide::write, true, 5},
-        {EEXIST, IoSide::write, true, 5},     {EISDIR, IoSide::read, true, 5},
-        {ETXTBSY, IoSide::write, true, 5},    {EBUSY, IoSide::read, true, 5},
-        {ENOSPC, IoSide::write, true, 101},   {EDQUOT, IoSide::write, true, 101},
-        {EFBIG, IoSide::write, true, 101},    {EROFS, IoSide::write, true, 150},
-        {ENXIO, IoSide::read, true, 152},     {ENODEV, IoSide::read, true, 152},
-        {ENOMEDIUM, IoSide::read, true, 152}, {EIO, IoSide::write, true, 160},
-        {EIO, IoSide::read, true, 161},       {EPIPE, IoSide::write, true, 162},
-        {EINVAL, IoSide::read, true, 162},    {ELOOP, IoSide::read, true, 162},
+        {ENOENT, IoSide::read, Directory::exists, 2},
+        {ENOENT, IoSide::read, Directory::missing, 3},
+        {ENOTDIR, IoSide::read, Directory::exists, 3},
+        {ENAMETOOLONG, IoSide::read, Directory::exists, 3},
+        {EMFILE, IoSide::read, Directory::exists, 4},
+        {ENFILE, IoSide::read, Directory::exists, 4},
+        {EACCES, IoSide::read, Directory::exists, 5},
+        {EPERM, IoSide::write, Directory::exists, 5},
+        {EEXIST, IoSide::write, Directory::exists, 5},
+        {EISDIR, IoSide::read, Directory::exists, 5},
+        {ETXTBSY, IoSide::write, Directory::exists, 5},
+        {EBUSY, IoSide::read, Directory::exists, 5},
+        {ENOSPC, IoSide::write, Directory::exists, 101},
+        {EDQUOT, IoSide::write, Directory::exists, 101},
+        {EFBIG, IoSide::write, Directory::exists, 101},
+        {EROFS, IoSide::write, Directory::exists, 150},
+        {ENXIO, IoSide::read, Directory::exists, 152},
+        {ENODEV, IoSide::read, Directory::exists, 152},
+        {ENOMEDIUM, IoSide::read, Directory::exists, 152},
+        {EIO, IoSide::write, Directory::exists, 160},
+        {EIO, IoSide::read, Directory::exists, 161},
+        {EPIPE, IoSide::write, Directory::exists, 162},
+        {EINVAL, IoSide::read, Directory::exists, 162},
+        {ELOOP, IoSide::read, Directory::exists, 162},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(error_number(row.error, row.side, row.directory_exists), row.number)
+        EXPECT_EQ(error_number(row.error, row.side, row.directory), row.number)
             << "errno " << row.error;
 }
 
@@ -161,40 +172,6 @@ TEST_F(RuntimeTest, BreakDuringFileOperation) {
     EXPECT_EQ(exit_code_of([&] { open_for_reading(file); }), 255);
     EXPECT_TRUE(fake::output().empty());
     EXPECT_TRUE(fake::console().empty());
-}
-
-// The ring keeps the last ten lines; a record ends at a ".." line, counted in its lines
-TEST(RecordCounter, RingAndRecords) {
-    RecordCounter counter;
-    counter.ring.empty();
-    std::vector<std::string> lines; // stands for the file's buffer
-    lines.reserve(1000);
-    auto feed = [&](std::string_view line) {
-        counter.ring.move_on();
-        lines.emplace_back(line);
-        counter.ring.set_newest(lines.back());
-        return counter.count_line(lines.back());
-    };
-    for (int i = 1; i <= 299; ++i) EXPECT_EQ(feed("line " + std::to_string(i)), LineKind::ordinary);
-    EXPECT_EQ(feed(".."), LineKind::record_end);
-    EXPECT_EQ(counter.record_lines, 300);
-    EXPECT_EQ(counter.lines, 0);
-    for (int i = 1; i <= 300; ++i) feed("l" + std::to_string(i));
-    EXPECT_EQ(feed(".."), LineKind::long_record_end);
-    EXPECT_EQ(counter.records, 2);
-    EXPECT_EQ(counter.record_lines, 301);
-    for (std::size_t slot = 1; slot <= 9; ++slot)
-        EXPECT_EQ(counter.ring.slot(slot), "l" + std::to_string(291 + slot));
-    EXPECT_EQ(counter.ring.slot(10), "..");
-    counter.ring.keep();
-    for (std::string& line : lines) line.assign(line.size(), '#'); // the buffer refilled
-    for (std::size_t slot = 1; slot <= 9; ++slot)
-        EXPECT_EQ(counter.ring.slot(slot), "l" + std::to_string(291 + slot))
-            << "kept before the refill";
-    EXPECT_EQ(feed(".."), LineKind::record_end) << "a separator alone is a record";
-    EXPECT_EQ(feed(" .."), LineKind::ordinary);
-    EXPECT_EQ(feed("..."), LineKind::ordinary);
-    EXPECT_EQ(counter.records, 3);
 }
 
 } // namespace

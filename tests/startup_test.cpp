@@ -1,5 +1,6 @@
 // The start-up unit in both programs: the /PGP switch and its key file, and the self-check.
 #include "support.h"
+#include "texts.h"
 
 #include <cstdlib>
 #include <string>
@@ -11,11 +12,9 @@ namespace {
 using test::Result;
 using Names = std::vector<std::string>;
 
-const std::string k_switch_lines =
-    "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\nDone, exiting.\r\n";
+const std::string k_switch_lines = test::k_writing_key_line + test::k_done_line;
 const std::string k_key_head = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n";
 const std::string k_key_tail = "-----END PGP PUBLIC KEY BLOCK-----\r\n";
-const std::string k_self_check_line = "Program file is damaged or has been altered; aborting.\r\n";
 
 struct Startup : ::testing::TestWithParam<std::string> {
     test::TempDir dir;
@@ -38,10 +37,7 @@ struct Startup : ::testing::TestWithParam<std::string> {
     // What the body gives for a name that is not there: usage exit, or the failed rename.
     int body_exit_code() { return GetParam() == "veltab" ? 2 : 1; }
     std::string banner() {
-        return GetParam() == "veltab" ? "VELTAB V1.00 by Tovan Quarle\r\n"
-                                        "Copyright (C) Tovan Quarle. All rights reserved.\r\n\r\n"
-                                      : "VELTALLY V1.01 by Tovan Quarle\r\n"
-                                        "Copyright (C) Tovan Quarle. All rights reserved.\r\n\r\n";
+        return GetParam() == "veltab" ? test::k_veltab_banner : test::k_veltally_banner;
     }
 };
 
@@ -105,7 +101,7 @@ TEST_P(Startup, KeyFileReplacedOrRefused) {
     test::write_file(where + "/Quarle.KEY", "keep", 0444);
     result = test::run(program(), {"/PGP"}, where);
     EXPECT_EQ(result.exit_code, 5);
-    EXPECT_BYTES(result.console, "Writting Tovan Quarle's PGP Public Key as QUARLE.KEY\r\n");
+    EXPECT_BYTES(result.console, test::k_writing_key_line);
     EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
     EXPECT_EQ(test::read_file(where + "/Quarle.KEY"), "keep");
 }
@@ -160,7 +156,7 @@ TEST_P(Startup, SelfCheck) {
         test::write_file(copy, row.bytes, 0755);
         Result result = test::run(copy, {"DATA.VEL", "4"}, where);
         EXPECT_EQ(result.exit_code, 1) << row.what;
-        EXPECT_BYTES(result.console, banner() + k_self_check_line);
+        EXPECT_BYTES(result.console, banner() + test::k_self_check_line);
         EXPECT_BYTES(result.output, "");
         EXPECT_EQ(test::names_in(where), (Names{"DATA.VEL"})) << "the disk is unchanged";
         EXPECT_EQ(test::read_file(where + "/DATA.VEL"), "a\tb\r\n..\r\n");
@@ -168,7 +164,7 @@ TEST_P(Startup, SelfCheck) {
     // The untouched copy passes and goes on to the argument checks.
     Result result = test::run(program(), {"missing.vel"}, where);
     EXPECT_EQ(result.exit_code, body_exit_code());
-    EXPECT_EQ(result.console.find(k_self_check_line), std::string::npos);
+    EXPECT_EQ(result.console.find(test::k_self_check_line), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Startup, ::testing::Values("veltally", "veltab"));

@@ -104,7 +104,7 @@ TEST_F(TextFileTest, WritesInBlocks) {
     write_text(file, "abcdefghij");
     EXPECT_EQ(test::read_file(dir / "out"), "abcdefgh");
     write_line_end(file);
-    write_number(file, -42, 5);
+    write_text(file, "  -42");
     close(file);
     EXPECT_EQ(g_pending_error, 0);
     EXPECT_BYTES(test::read_file(dir / "out"), "abcdefghij\r\n  -42");

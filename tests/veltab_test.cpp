@@ -1,6 +1,7 @@
 // VELTAB as a user runs it: console, standard output, exit code, and every file's bytes and
 // permission bits afterwards.
 #include "support.h"
+#include "texts.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -12,20 +13,8 @@ namespace {
 using test::Result;
 using Names = std::vector<std::string>;
 
-const std::string k_banner = "VELTAB V1.00 by Tovan Quarle\r\n"
-                             "Copyright (C) Tovan Quarle. All rights reserved.\r\n"
-                             "\r\n";
-const std::string k_usage = "\r\n"
-                            "Usage :  VELTAB   [d:][path]filename xx\r\n"
-                            " Where:  d:  = Drive\r\n"
-                            "      path:  = Full path name\r\n"
-                            "  filename:  = Filename of the VEL file to proccess\r\n"
-                            "               (Default extension is .VEL\r\n"
-                            "        xx:  = How many spaces to expand tabs to.  (1-255)\r\n"
-                            "\r\n"
-                            "(Data in []s are optional)\r\n"
-                            "\r\n"
-                            "\r\n";
+const std::string& k_banner = test::k_veltab_banner;
+const std::string& k_usage = test::k_veltab_usage;
 const std::string k_exists = ".BAKup file allready exsits for this file.\r\nAborting program.\r\n";
 const std::string k_sample = "name\tvalue\r\n\tindented\r\n..\r\n";
 
@@ -181,8 +170,7 @@ TEST_F(Veltab, RenameFailures) {
 // A read-only input is renamed, the new file made, then the backup fails the existence test
 TEST_F(Veltab, ReadOnlyInput) {
     test::write_file(dir / "RO.VEL", k_sample, 0444);
-    expect(run({"RO", "4"}), 1,
-           k_banner + ">>> Requested file \"RO.bak\" was not found <<<\r\n" + k_usage);
+    expect(run({"RO", "4"}), 1, k_banner + test::not_found_line("RO.bak") + k_usage);
     EXPECT_EQ(file("RO.bak"), k_sample);
     EXPECT_EQ(file("RO.VEL"), "");
     EXPECT_EQ(test::mode_of(dir / "RO.VEL") & 0222, 0u) << "no write bit the original lacked";

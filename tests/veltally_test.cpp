@@ -1,5 +1,8 @@
 // VELTALLY as a user runs it: console bytes, standard output, exit code, files left behind.
 #include "support.h"
+#include "texts.h"
+
+#include "common/textfile.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -10,20 +13,8 @@ namespace {
 
 using test::Result;
 
-const std::string k_banner = "VELTALLY V1.01 by Tovan Quarle\r\n"
-                             "Copyright (C) Tovan Quarle. All rights reserved.\r\n"
-                             "\r\n";
-const std::string k_usage = "\r\n"
-                            "Usage :  VELTALLY [d:][path]filename xx\r\n"
-                            " Where:  d:  = Drive\r\n"
-                            "      path:  = Full path name\r\n"
-                            "  filename:  = Filename of the VEL file to proccess\r\n"
-                            "        xx:  = If anything is here, VELT will not display the\r\n"
-                            "               current record count.\r\n"
-                            "\r\n"
-                            "(Data in []s are optional)\r\n"
-                            "\r\n"
-                            "\r\n";
+const std::string& k_banner = test::k_veltally_banner;
+const std::string& k_usage = test::k_veltally_usage;
 const std::string k_counting = "Counting records...";
 const std::string k_back = "\b\b\b\b\b\b\b\b\b\b";
 
@@ -65,8 +56,7 @@ TEST_F(Veltally, NotFound) {
     test::write_file(dir / "readonly.vel", "..\r\n", 0444);
     ::mkdir((dir / "folder").c_str(), 0755);
     for (std::string name : {"missing.VEL", "readonly.vel", "folder", "Missing", "nodir/x.vel"}) {
-        expect(run({name}), 1,
-               k_banner + ">>> Requested file \"" + name + "\" was not found <<<\r\n" + k_usage);
+        expect(run({name}), 1, k_banner + test::not_found_line(name) + k_usage);
     }
     EXPECT_EQ(test::read_file(dir / "readonly.vel"), "..\r\n");
 }
@@ -138,7 +128,7 @@ TEST_F(Veltally, ReportedLinesAreCutAndSafe) {
 
 // A line split by a buffer refill reads as one: separators and reported lines across it
 TEST_F(Veltally, LinesAcrossBufferRefills) {
-    constexpr std::size_t k_block = 64 * 1024;
+    constexpr std::size_t k_block = vel::k_text_buffer_size;
     for (std::size_t shift : {0, 1, 2, 3, 4}) {
         // Filler up to a separator that starts `shift` bytes before the first block ends.
         std::string bytes;

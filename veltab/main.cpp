@@ -7,6 +7,7 @@
 #include "expand.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -38,6 +39,9 @@ constexpr std::string_view k_backup_exists[] = {
     "Aborting program.",
 };
 
+constexpr std::string_view k_expanding = "Expanding Tabs...";
+constexpr std::string_view k_were_expanded = " tabs were expanded in file ";
+
 constexpr Text<4> k_default_extension(".VEL");
 constexpr Text<4> k_backup_extension(".bak");
 constexpr std::int32_t k_widest_tab = 255;
@@ -52,11 +56,12 @@ std::int64_t g_tab_count = 0;
 char g_split_line[k_text_limit + k_read_slack];
 static_assert(k_buffer_slack >= k_read_slack, "the expansion reads past a line's end");
 Text<k_text_limit> g_output_line;
-TextFile g_input;
+// The file as it was: renamed to the backup name, then read.
+TextFile g_backup;
 TextFile g_output;
 
 [[noreturn]] void usage_exit() {
-    console_write_lines(k_usage);
+    write_lines(k_usage);
     stop(1);
 }
 
@@ -64,10 +69,10 @@ Text<k_text_limit> name_with(const Text<k_extension_limit>& extension) {
     return join(join(g_parts.directory, g_parts.name), extension);
 }
 
-// An absent, malformed or out-of-range width takes the usage exit.
-std::int32_t tab_width() {
+// Nothing for an absent, malformed or out-of-range width.
+std::optional<std::int32_t> tab_width() {
     Conversion width = convert_number(argument(2).view());
-    if (width.error_position != 0 || width.value < 0 || width.value > k_widest_tab) usage_exit();
+    if (width.error_position != 0 || width.value < 0 || width.value > k_widest_tab) return {};
     return width.value;
 }
 
@@ -95,17 +100,17 @@ void write_expanded(std::string_view line) {
 }
 
 void expand_file() {
-    console_write("Expanding Tabs...");
+    console_write(k_expanding);
     console_flush();
     io_check();
 
-    open_for_reading(g_input);
+    open_for_reading(g_backup);
     io_check();
     g_tab_count = 0;
     // Every input line gives one output line; an empty file gives one empty line.
     read_every_line(
-        g_input, k_text_limit, [] { return g_split_line; }, write_expanded);
-    close(g_input);
+        g_backup, k_text_limit, [] { return g_split_line; }, write_expanded);
+    close(g_backup);
     io_check();
     close(g_output);
     io_check();
@@ -121,7 +126,7 @@ int main(int argc, char** argv) {
     g_file_argument = argument(1);
     if (g_file_argument.empty()) usage_exit();
     // 2, 3. Banner and self-check.
-    console_write_lines(k_banner);
+    write_lines(k_banner);
     self_check_step();
     // 4. The parts of the name; no extension means ".VEL".
     g_parts = split_path(g_file_argument.view());
@@ -129,34 +134,32 @@ int main(int argc, char** argv) {
     // 5. A backup that is already there stops everything before the disk changes.
     g_backup_name = name_with(k_backup_extension);
     if (existence_test(g_backup_name.view())) {
-        console_write_lines(k_backup_exists);
+        write_lines(k_backup_exists);
         stop(1);
     }
     // 6. The file becomes the backup (renaming never replaces).
     g_input_name = name_with(g_parts.extension);
-    assign(g_input, g_input_name.view());
-    rename(g_input, g_backup_name.view());
+    assign(g_backup, g_input_name.view());
+    rename(g_backup, g_backup_name.view());
     io_check();
     // 7. The new file under the input name, with no permission the original lacked.
     assign(g_output, g_input_name.view());
     create_for_writing_like(g_output, g_backup_name.view());
     io_check();
-    // 8, 9. The tab width and its expansion text.
-    g_expansion = expansion_text(tab_width());
+    // 8, 9. The tab width and its expansion text; without a valid width only the usage text.
+    std::optional<std::int32_t> width = tab_width();
+    if (!width) usage_exit();
+    g_expansion = expansion_text(*width);
     // 10. The backup must open for reading and writing (not read-only).
     if (!existence_test(g_backup_name.view())) {
-        console_write(">>> Requested file \"");
-        console_write(g_backup_name);
-        console_write("\" was not found <<<");
-        console_line_end();
-        io_check();
+        write_not_found(g_backup_name.view());
         usage_exit();
     }
     // 11 to 14. The expansion, line by line.
     expand_file();
     // 15, 16. The end message, on the line of the progress text.
     console_write_number(g_tab_count);
-    console_write(" tabs were expanded in file ");
+    console_write(k_were_expanded);
     console_write(g_backup_name);
     console_line_end();
     io_check();

@@ -35,6 +35,9 @@ constexpr std::string_view k_usage[] = {
 constexpr std::string_view k_counting = "Counting records...";
 constexpr std::string_view k_backspaces = "\b\b\b\b\b\b\b\b\b\b";
 constexpr std::string_view k_were_found = " records were found in ";
+constexpr std::string_view k_record_number = "Record #";
+constexpr std::string_view k_record_is = " is ";
+constexpr std::string_view k_record_lines_end = ".";
 constexpr int k_count_field = 10;
 
 Text<k_text_limit> g_file_name;
@@ -43,16 +46,12 @@ TextFile g_vel_file;
 RecordCounter g_counter;
 
 [[noreturn]] void usage_exit() {
-    console_write_lines(k_usage);
+    write_lines(k_usage);
     stop(1);
 }
 
 [[noreturn]] void not_found_exit() {
-    console_write(">>> Requested file \"");
-    console_write(g_file_name);
-    console_write("\" was not found <<<");
-    console_line_end();
-    io_check();
+    write_not_found(g_file_name.view());
     usage_exit();
 }
 
@@ -64,11 +63,11 @@ void write_running_count() {
 }
 
 void write_long_record_report() {
-    console_write("Record #");
+    console_write(k_record_number);
     console_write_number(g_counter.records);
-    console_write(" is ");
+    console_write(k_record_is);
     console_write_number(g_counter.record_lines);
-    console_write(".");
+    console_write(k_record_lines_end);
     console_line_end();
     io_check();
     for (std::size_t slot = 1; slot <= LineRing::k_slots; ++slot) {
@@ -85,7 +84,7 @@ void record_ended(LineKind kind) {
 }
 
 void count_records() {
-    g_counter.ring.empty();
+    g_counter.ring.clear();
     console_write(k_counting);
     console_flush();
     io_check();
@@ -96,9 +95,8 @@ void count_records() {
     g_vel_file.refill_context = &g_counter.ring;
     open_for_reading(g_vel_file);
     io_check();
-    // The end test comes after each pass, so an empty file still yields one empty line.
     read_every_line(
-        g_vel_file, k_text_limit, [] { return g_counter.ring.move_on(); },
+        g_vel_file, LineRing::k_room_size, [] { return g_counter.ring.move_on(); },
         [](std::string_view line) {
             g_counter.ring.set_newest(line);
             if (LineKind kind = g_counter.count_line(line); kind != LineKind::ordinary)
@@ -124,7 +122,7 @@ int main(int argc, char** argv) {
 
     // The name as typed; banner and self-check; then the argument checks.
     g_file_name = argument(1);
-    console_write_lines(k_banner);
+    write_lines(k_banner);
     self_check_step();
     if (g_file_name.empty()) usage_exit();
     g_display = argument(2).empty(); // any second argument hides the running count

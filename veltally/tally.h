@@ -19,8 +19,10 @@ inline constexpr std::int64_t k_long_record_lines = 300;
 class LineRing {
   public:
     static constexpr std::size_t k_slots = 10;
+    // A slot's own room: the longest line the reader gives.
+    static constexpr std::size_t k_room_size = k_text_limit;
 
-    void empty() {
+    void clear() {
         for (Slot& slot : m_slots) slot.line = {};
         m_newest = k_slots - 1;
     }
@@ -41,7 +43,7 @@ class LineRing {
 
   private:
     struct Slot {
-        char room[k_text_limit];
+        char room[k_room_size];
         std::string_view line;
     };
     std::array<Slot, k_slots> m_slots{};

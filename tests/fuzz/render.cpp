@@ -39,8 +39,8 @@ bool safe(const unsigned char* s, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<unsigned char> out(3 * size + 1);
+    std::vector<unsigned char> out(vel::k_render_growth * size + 1);
     std::size_t length = vel::render(data, size, out.data());
-    if (length > 3 * size || !safe(out.data(), length)) std::abort();
+    if (length > vel::k_render_growth * size || !safe(out.data(), length)) std::abort();
     return 0;
 }
