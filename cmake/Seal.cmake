@@ -1,7 +1,7 @@
 # The seal step: after linking, append the self-check trailer to an executable.
 add_executable(vel_seal ${CMAKE_CURRENT_LIST_DIR}/seal.cpp)
-target_include_directories(vel_seal PRIVATE ${CMAKE_SOURCE_DIR})
-set_target_properties(vel_seal PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+target_include_directories(vel_seal PRIVATE ${PROJECT_SOURCE_DIR})
+set_target_properties(vel_seal PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
 
 function(vel_seal target)
   add_dependencies(${target} vel_seal)
