@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include "host_fake.h"
+#include "terminal_text.h"
 
 #include "common/console.h"
 #include "common/runtime.h"
@@ -59,28 +60,11 @@ TEST(Render, Utf8Runs) {
     for (const Row& row : rows) EXPECT_BYTES(rendered(row.in), row.out) << test::hex(row.in);
 }
 
-bool valid_utf8_without_controls(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if ((c < 32 && c != 7 && c != 8 && c != 10 && c != 13) || c == 127) return false;
-            ++i;
-            continue;
-        }
-        std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Whatever the bytes, what reaches the terminal is valid UTF-8 with no other control byte
 TEST(Render, AnyBytesGiveSafeUtf8) {
     std::string all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-    EXPECT_TRUE(valid_utf8_without_controls(rendered(all)));
+    EXPECT_TRUE(test::safe_for_terminal(rendered(all)));
     std::uint32_t seed = 12345;
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
@@ -88,7 +72,7 @@ TEST(Render, AnyBytesGiveSafeUtf8) {
             seed = seed * 1103515245u + 12345u;
             bytes += static_cast<char>(seed >> 24);
         }
-        ASSERT_TRUE(valid_utf8_without_controls(rendered(bytes))) << test::hex(bytes);
+        ASSERT_TRUE(test::safe_for_terminal(rendered(bytes))) << test::hex(bytes);
     }
 }
 
@@ -134,6 +118,25 @@ TEST_F(ConsoleTest, CoalescesWithoutLosingBytes) {
     }
     EXPECT_LT(fake::calls(fake::Call::console_write), 20) << "one write per flush is too many";
     EXPECT_BYTES(written(), expected);
+}
+
+// A flush writes out held output once 40 ms have passed since the last write, not before
+TEST_F(ConsoleTest, FlushWaitsFortyMilliseconds) {
+    console_write("a");
+    console_flush();
+    EXPECT_EQ(fake::console(), "a") << "the first flush writes at once";
+    console_write("b");
+    fake::advance_clock(39);
+    console_flush();
+    console_idle();
+    EXPECT_EQ(fake::console(), "a");
+    fake::advance_clock(1);
+    console_idle();
+    EXPECT_EQ(fake::console(), "ab");
+    console_write("c");
+    fake::advance_clock(40);
+    console_flush();
+    EXPECT_EQ(fake::console(), "abc");
 }
 
 // A console write that fails leaves its error pending for the next check

@@ -20,6 +20,7 @@ struct Fault {
 int g_counts[static_cast<int>(Call::count)] = {};
 std::vector<Fault> g_faults;
 bool g_break = false;
+std::int64_t g_clock_ms = 0;
 std::string g_console;
 std::string g_output;
 
@@ -35,6 +36,7 @@ void reset() {
     for (int& count : g_counts) count = 0;
     g_faults.clear();
     g_break = false;
+    g_clock_ms = 0;
     g_console.clear();
     g_output.clear();
 }
@@ -42,6 +44,7 @@ void reset() {
 void fail(Call call, int nth, int error) { g_faults.push_back({call, nth, error}); }
 int calls(Call call) { return g_counts[static_cast<int>(call)]; }
 void set_break(bool on) { g_break = on; }
+void advance_clock(std::int64_t ms) { g_clock_ms += ms; }
 std::string& console() { return g_console; }
 std::string& output() { return g_output; }
 
@@ -94,7 +97,7 @@ void window_size(int* columns, int* rows) {
 }
 
 bool break_flag() { return fake::g_break; }
-std::int64_t clock_ms() { return posix::clock_ms(); }
+std::int64_t clock_ms() { return fake::g_clock_ms; }
 
 long console_write(const void* bytes, std::size_t size) {
     if (int error = injected(Call::console_write)) return -error;
