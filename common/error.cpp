@@ -46,6 +46,7 @@ constexpr std::uint16_t k_general_failure = 162;
 } // namespace
 
 std::uint16_t error_number(int error, IoSide side, Directory directory) {
+    if (error >= host::k_dos_error) return static_cast<std::uint16_t>(error - host::k_dos_error);
     if (error == ENOENT) return directory == Directory::exists ? 2 : 3;
     if (error == EIO) return side == IoSide::write ? 160 : 161;
     for (const ErrnoRow& row : k_errno_table)

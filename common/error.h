@@ -12,7 +12,7 @@ enum class IoSide { read, write };
 // Whether the directory that would hold a missing name exists: file or path not found.
 enum class Directory { exists, missing };
 
-// The DOS error number for an errno value.
+// The DOS error number for a host failure: an errno value, or a DOS number the host gave.
 std::uint16_t error_number(int error, IoSide side, Directory directory);
 
 extern std::uint16_t g_pending_error;

@@ -78,6 +78,8 @@ void start() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void arguments(int*, char***) {}
+
 int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {
     int flags = (access == ::vel::host::Access::read ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
     int fd;

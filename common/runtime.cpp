@@ -56,6 +56,7 @@ enum class StopLine { none, runtime_error };
 
 void start(int argc, char** argv) {
     host::start();
+    host::arguments(&argc, &argv);
     host::own_path(g_own_path, sizeof g_own_path);
     g_tail.clear();
     for (int i = 1; i < argc; ++i) {

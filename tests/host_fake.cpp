@@ -56,6 +56,7 @@ using fake::Call;
 using fake::injected;
 
 void start() {}
+void arguments(int* count, char*** values) { posix::arguments(count, values); }
 
 int open(const char* name, Access access, FileInfo* info) {
     if (int error = injected(Call::open)) return -error;

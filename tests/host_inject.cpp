@@ -54,6 +54,8 @@ void start() {
     posix::start();
 }
 
+void arguments(int* count, char*** values) { posix::arguments(count, values); }
+
 int open(const char* name, Access access, FileInfo* info) {
     if (hit('o')) return -g_error;
     return posix::open(name, access, info);

@@ -30,6 +30,7 @@ namespace vel::host {
 using namespace vel::fuzz;
 
 void start() {}
+void arguments(int*, char***) {}
 
 int open(const char* name, Access, FileInfo* info) {
     if (std::strcmp(name, "memory") != 0) return -ENOENT;

@@ -1,0 +1,18 @@
+# Cross build for 64-bit Windows with mingw-w64 (Debian: g++-mingw-w64-x86-64).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(VEL_TARGET_TRIPLE x86_64-w64-mingw32)
+
+find_program(CMAKE_CXX_COMPILER NAMES ${VEL_TARGET_TRIPLE}-g++-win32 ${VEL_TARGET_TRIPLE}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${VEL_TARGET_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${VEL_TARGET_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests and the build's own steps run the Windows programs through wine.
+find_program(VEL_WINE NAMES wine wine64)
+if(VEL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VEL_WINE})
+endif()

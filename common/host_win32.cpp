@@ -1,0 +1,344 @@
+// The host seam on Windows: the wide-character calls, with names and arguments in UTF-8 above.
+#include "host.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cerrno>
+
+// A test build compiles this file into another namespace and puts a fault-injecting host in
+// front of it.
+#ifndef VEL_HOST_NAMESPACE
+#define VEL_HOST_NAMESPACE host
+#endif
+
+namespace vel::VEL_HOST_NAMESPACE {
+
+// The seam's failure for a Windows error number (also walked row by row by the tests).
+int failure_of(unsigned long error);
+
+namespace {
+
+volatile LONG g_break = 0;
+HANDLE g_main_thread = nullptr;
+UINT g_console_code_page = 0; // the console's own code page, given back at the exit
+
+constexpr int dos(int number) { return ::vel::host::k_dos_error + number; }
+
+// Windows error numbers are DOS's for the classic cases; 19 to 31 are the critical device
+// errors, which DOS reported as 150 plus the device's code. The rest as their POSIX peers.
+struct ErrorRow {
+    DWORD error;
+    int failure;
+};
+// clang-format off
+constexpr ErrorRow k_error_table[] = {
+    {ERROR_FILE_NOT_FOUND, dos(2)},         // file not found
+    {ERROR_PATH_NOT_FOUND, dos(3)},         // path not found
+    {ERROR_INVALID_DRIVE, dos(3)},          //
+    {ERROR_BAD_NETPATH, dos(3)},            //
+    {ERROR_BAD_PATHNAME, dos(3)},           //
+    {ERROR_INVALID_NAME, dos(3)},           //
+    {ERROR_FILENAME_EXCED_RANGE, dos(3)},   //
+    {ERROR_DIRECTORY, dos(3)},              //
+    {ERROR_TOO_MANY_OPEN_FILES, dos(4)},    // too many open files
+    {ERROR_ACCESS_DENIED, dos(5)},          // file access denied
+    {ERROR_SHARING_VIOLATION, dos(5)},      //
+    {ERROR_LOCK_VIOLATION, dos(5)},         //
+    {ERROR_FILE_EXISTS, dos(5)},            //
+    {ERROR_ALREADY_EXISTS, dos(5)},         //
+    {ERROR_CANNOT_MAKE, dos(5)},            //
+    {ERROR_BUSY, dos(5)},                   //
+    {ERROR_DELETE_PENDING, dos(5)},         //
+    {ERROR_CANT_ACCESS_FILE, dos(5)},       //
+    {ERROR_NOT_ENOUGH_MEMORY, dos(8)},      // not enough memory
+    {ERROR_OUTOFMEMORY, dos(8)},            //
+    {ERROR_HANDLE_DISK_FULL, dos(101)},     // disk write error
+    {ERROR_DISK_FULL, dos(101)},            //
+    {ERROR_FILE_TOO_LARGE, dos(101)},       //
+    {1295, dos(101)},                       // ERROR_DISK_QUOTA_EXCEEDED
+    {ERROR_WRITE_PROTECT, dos(150)},        // write-protected
+    {ERROR_BAD_UNIT, dos(151)},             // unknown unit
+    {ERROR_NOT_READY, dos(152)},            // drive not ready
+    {ERROR_BAD_COMMAND, dos(153)},          // unknown command
+    {ERROR_CRC, dos(154)},                  // data error
+    {ERROR_BAD_LENGTH, dos(155)},           // bad request length
+    {ERROR_SEEK, dos(156)},                 // seek error
+    {ERROR_NOT_DOS_DISK, dos(157)},         // unknown media type
+    {ERROR_SECTOR_NOT_FOUND, dos(158)},     // sector not found
+    {ERROR_OUT_OF_PAPER, dos(159)},         // printer out of paper
+    {ERROR_WRITE_FAULT, dos(160)},          // write fault
+    {ERROR_READ_FAULT, dos(161)},           // read fault
+    {ERROR_GEN_FAILURE, dos(162)},          // general failure
+    {ERROR_DEV_NOT_EXIST, dos(152)},        // not ready, as ENODEV
+    {ERROR_NO_MEDIA_IN_DRIVE, dos(152)},    // not ready, as ENOMEDIUM
+    {ERROR_IO_DEVICE, EIO},                 // 160 on a write, 161 on a read, as EIO
+};
+// clang-format on
+
+BOOL WINAPI on_break(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&g_break, 1);
+    // A console write or a read that waits (a full pipe, a terminal) returns at once.
+    if (g_main_thread) CancelSynchronousIo(g_main_thread);
+    return TRUE;
+}
+
+bool broken() { return InterlockedCompareExchange(&g_break, 0, 0) != 0; }
+
+// Handles of files are 32-bit values on 64-bit Windows too, so they pass through the seam as int.
+int to_int(HANDLE handle) { return static_cast<int>(reinterpret_cast<INT_PTR>(handle)); }
+HANDLE to_handle(int handle) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(handle)); }
+
+// A UTF-8 name as UTF-16, in room for any name the layers above can hold.
+struct WideName {
+    wchar_t text[4096];
+    bool valid;
+};
+
+WideName wide(const char* name) {
+    WideName result;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, result.text,
+                                static_cast<int>(sizeof result.text / sizeof result.text[0]));
+    result.valid = n > 0;
+    if (!result.valid) result.text[0] = L'\0';
+    return result;
+}
+
+// A name that is not well-formed UTF-8 (cut inside a letter, say) names no file.
+int bad_name() { return -dos(2); }
+
+// Checks what was opened: a directory or a reparse point is refused where a file is asked for,
+// and so is writing into a file with the read-only attribute, whoever runs the program.
+enum class Check { reading, writing };
+
+int check_opened(HANDLE handle, Check check, ::vel::host::FileInfo* info) {
+    DWORD type = GetFileType(handle);
+    if (info) info->device = type == FILE_TYPE_CHAR;
+    if (type != FILE_TYPE_DISK) return to_int(handle);
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!GetFileInformationByHandle(handle, &about)) {
+        int failure = -failure_of(GetLastError());
+        CloseHandle(handle);
+        return failure;
+    }
+    DWORD refused = FILE_ATTRIBUTE_DIRECTORY;
+    if (check == Check::writing) refused |= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (about.dwFileAttributes & refused) {
+        CloseHandle(handle);
+        return -dos(5);
+    }
+    return to_int(handle);
+}
+
+} // namespace
+
+int failure_of(unsigned long error) {
+    for (const ErrorRow& row : k_error_table)
+        if (row.error == error) return row.failure;
+    return dos(162);
+}
+
+void start() {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread,
+                    0, FALSE, DUPLICATE_SAME_ACCESS);
+    SetConsoleCtrlHandler(on_break, TRUE);
+    // The console takes UTF-8, the bytes the console layer renders; its own code page comes
+    // back at the exit, so the window is left as it was found.
+    g_console_code_page = GetConsoleOutputCP();
+    if (g_console_code_page != 0 && g_console_code_page != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+    // Critical device errors come back as errors, never as a dialogue box.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void arguments(int* count, char*** values) {
+    int wide_count = 0;
+    wchar_t** wide_values = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (!wide_values) return;
+    std::size_t bytes = sizeof(char*) * (static_cast<std::size_t>(wide_count) + 1);
+    for (int i = 0; i < wide_count; ++i)
+        bytes += static_cast<std::size_t>(
+            WideCharToMultiByte(CP_UTF8, 0, wide_values[i], -1, nullptr, 0, nullptr, nullptr));
+    // Kept for the whole run; when there is no room, the arguments stay as main got them.
+    auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+    if (!block) {
+        LocalFree(wide_values);
+        return;
+    }
+    auto** converted = reinterpret_cast<char**>(block);
+    char* text = block + sizeof(char*) * (static_cast<std::size_t>(wide_count) + 1);
+    char* end = block + bytes;
+    for (int i = 0; i < wide_count; ++i) {
+        converted[i] = text;
+        int n = WideCharToMultiByte(CP_UTF8, 0, wide_values[i], -1, text,
+                                    static_cast<int>(end - text), nullptr, nullptr);
+        text += n > 0 ? n : 0;
+        if (n <= 0) *text++ = '\0';
+    }
+    converted[wide_count] = nullptr;
+    LocalFree(wide_values);
+    *count = wide_count;
+    *values = converted;
+}
+
+int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {
+    WideName path = wide(name);
+    if (!path.valid) return bad_name();
+    bool writing = access == ::vel::host::Access::read_write;
+    DWORD wanted = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    HANDLE handle = CreateFileW(path.text, wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -failure_of(GetLastError());
+    return check_opened(handle, writing ? Check::writing : Check::reading, info);
+}
+
+int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
+    WideName path = wide(name);
+    if (!path.valid) return bad_name();
+    // A new file gets the model's attributes, read-only included, but never archive: the
+    // system marks every new file for the next backup itself.
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (model) {
+        WideName model_path = wide(model);
+        DWORD found = model_path.valid ? GetFileAttributesW(model_path.text)
+                                       : INVALID_FILE_ATTRIBUTES;
+        constexpr DWORD kept =
+            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if (found != INVALID_FILE_ATTRIBUTES && (found & kept) != 0) attributes = found & kept;
+    }
+    // Opened without truncating, and not through a link, so that the read-only attribute and
+    // a planted link are seen before anything is lost.
+    HANDLE handle = CreateFileW(path.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -failure_of(GetLastError());
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (info) info->device = false;
+        return to_int(handle);
+    }
+    int checked = check_opened(handle, Check::writing, info);
+    if (checked < 0) return checked;
+    if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
+        int failure = -failure_of(GetLastError());
+        CloseHandle(handle);
+        return failure;
+    }
+    return checked;
+}
+
+long read(int handle, void* buffer, std::size_t size) {
+    DWORD part = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (ReadFile(to_handle(handle), buffer, part, &got, nullptr)) return static_cast<long>(got);
+    DWORD error = GetLastError();
+    // The writer of a pipe went away: that is the end of the data.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return -failure_of(error);
+}
+
+namespace {
+
+long write_all(HANDLE handle, const void* buffer, std::size_t size) {
+    auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t left = size - done;
+        DWORD part = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD wrote = 0;
+        if (!WriteFile(handle, bytes + done, part, &wrote, nullptr))
+            return -failure_of(GetLastError());
+        if (wrote == 0) return -dos(101);
+        done += wrote;
+    }
+    return static_cast<long>(done);
+}
+
+} // namespace
+
+long write(int handle, const void* buffer, std::size_t size) {
+    return write_all(to_handle(handle), buffer, size);
+}
+
+int close(int handle) { return CloseHandle(to_handle(handle)) ? 0 : -failure_of(GetLastError()); }
+
+int rename(const char* from, const char* to) {
+    WideName old_path = wide(from);
+    WideName new_path = wide(to);
+    if (!old_path.valid || !new_path.valid) return bad_name();
+    // No MOVEFILE_REPLACE_EXISTING: a name that is taken stays as it is.
+    if (MoveFileExW(old_path.text, new_path.text, 0)) return 0;
+    return -failure_of(GetLastError());
+}
+
+bool directory_of_exists(const char* name) {
+    WideName path = wide(name);
+    if (!path.valid) return false;
+    std::size_t end = 0;
+    for (std::size_t i = 0; path.text[i] != L'\0'; ++i)
+        if (path.text[i] == L'\\' || path.text[i] == L'/' || (i == 1 && path.text[i] == L':'))
+            end = i + 1;
+    if (end == 0) return true;
+    // "X:" and "\" name a directory themselves; "X:\DIR\" is looked up without its separator.
+    bool root = end == 1 || (end == 2 && path.text[1] == L':') || (end == 3 && path.text[1] == L':');
+    path.text[root ? end : end - 1] = L'\0';
+    DWORD attributes = GetFileAttributesW(path.text);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::size_t own_path(char* buffer, std::size_t size) {
+    if (size == 0) return 0;
+    buffer[0] = '\0';
+    wchar_t path[4096];
+    DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    if (n == 0 || n >= sizeof path / sizeof path[0]) return 0;
+    int length = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), buffer,
+                                     static_cast<int>(size - 1), nullptr, nullptr);
+    if (length <= 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    buffer[length] = '\0';
+    return static_cast<std::size_t>(length);
+}
+
+void window_size(int* columns, int* rows) {
+    *columns = 80;
+    *rows = 25;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen)) {
+        int width = screen.srWindow.Right - screen.srWindow.Left + 1;
+        int height = screen.srWindow.Bottom - screen.srWindow.Top + 1;
+        if (width > 0 && height > 0) {
+            *columns = width;
+            *rows = height;
+        }
+    }
+}
+
+bool break_flag() { return broken(); }
+
+std::int64_t clock_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+// Standard streams are written as bytes, never through a text mode: CR LF stays CR LF.
+long console_write(const void* bytes, std::size_t size) {
+    return write_all(GetStdHandle(STD_ERROR_HANDLE), bytes, size);
+}
+
+long output_write(const void* bytes, std::size_t size) {
+    return write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size);
+}
+
+void exit(int code) {
+    if (g_console_code_page != 0 && g_console_code_page != CP_UTF8)
+        SetConsoleOutputCP(g_console_code_page);
+    ExitProcess(static_cast<UINT>(code & 0xFF));
+}
+
+} // namespace vel::VEL_HOST_NAMESPACE
