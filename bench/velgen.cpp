@@ -1,8 +1,9 @@
 // Makes a deterministic VEL file for the benchmark, or the exact text VELTAB must make of it.
 //
-//   velgen MIB [SEED]                 the VEL file on standard output; its figures on standard
-//   error velgen MIB [SEED] --expanded N    the expected expansion with tab width N on standard
-//   output
+// clang-format off
+//   velgen MIB [SEED]                 the VEL file on standard output, its figures on standard error
+//   velgen MIB [SEED] --expanded N    the expected expansion with tab width N on standard output
+// clang-format on
 //
 // CR LF lines of 20 to 80 characters with TABs, records of 5 to 40 lines, now and then a record
 // of more than 300 lines and a line of more than 255 characters.

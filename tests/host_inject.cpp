@@ -29,9 +29,9 @@ void configure() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (const char* spec = std::getenv("VEL_INJECT")) {
+    if (const char* fault = std::getenv("VEL_INJECT")) {
         char* rest = nullptr;
-        g_target = std::strtol(spec, &rest, 10);
+        g_target = std::strtol(fault, &rest, 10);
         if (rest && *rest == ':') g_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
     }
     if (const char* refuse = std::getenv("VEL_REFUSE_NOREPLACE"))

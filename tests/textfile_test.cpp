@@ -15,6 +15,9 @@ using namespace vel;
 
 namespace {
 
+// The two ways the programs read: one read_line after another, or read_every_line.
+enum class ReadLoop { one_by_one, every_line };
+
 struct TextFileTest : ::testing::Test {
     test::TempDir dir;
     void SetUp() override {
@@ -25,7 +28,8 @@ struct TextFileTest : ::testing::Test {
 
     // The lines a read-then-test loop yields, reading with the given buffer size.
     std::vector<std::string> lines_of(std::string_view bytes, std::size_t capacity,
-                                      std::size_t maximum = 255) {
+                                      std::size_t maximum = 255,
+                                      ReadLoop loop = ReadLoop::one_by_one) {
         test::write_file(dir / "f", bytes);
         TextFile file;
         file.capacity = capacity;
@@ -34,11 +38,17 @@ struct TextFileTest : ::testing::Test {
         EXPECT_EQ(g_pending_error, 0);
         std::vector<std::string> lines;
         std::string line(maximum, '\0');
-        do {
-            line.resize(read_line(file, line.data(), maximum));
-            lines.push_back(line);
-            line.resize(maximum);
-        } while (!end_of_file(file));
+        if (loop == ReadLoop::every_line) {
+            read_every_line(
+                file, maximum, [&] { return line.data(); },
+                [&](std::string_view read) { lines.emplace_back(read); });
+        } else {
+            do {
+                line.resize(read_line(file, line.data(), maximum));
+                lines.push_back(line);
+                line.resize(maximum);
+            } while (!end_of_file(file));
+        }
         close(file);
         EXPECT_EQ(g_pending_error, 0);
         return lines;
@@ -72,26 +82,33 @@ TEST_F(TextFileTest, LineRules) {
         {"..\r\n..", {"..", ".."}},
         {"x\r\r\n", {"x", ""}},
     };
-    for (std::size_t capacity : {1, 2, 3, 5, 64 * 1024}) {
-        for (const Row& row : rows)
-            EXPECT_EQ(lines_of(row.bytes, capacity), row.lines)
-                << test::hex(row.bytes) << " with a buffer of " << capacity;
+    for (ReadLoop loop : {ReadLoop::one_by_one, ReadLoop::every_line}) {
+        for (std::size_t capacity :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, k_text_buffer_size}) {
+            for (const Row& row : rows)
+                EXPECT_EQ(lines_of(row.bytes, capacity, 255, loop), row.lines)
+                    << test::hex(row.bytes) << " with a buffer of " << capacity
+                    << (loop == ReadLoop::every_line ? ", read_every_line" : ", read_line");
+        }
     }
 }
 
 // Of a longer line only the first characters are read; the rest up to its end is skipped
 TEST_F(TextFileTest, LongLinesAreCut) {
     std::string long_line(300, 'x');
-    for (std::size_t capacity : {1, 7, 256, 64 * 1024}) {
-        EXPECT_EQ(lines_of(long_line + "\r\nnext", capacity),
-                  (Lines{std::string(255, 'x'), "next"}));
-        EXPECT_EQ(lines_of(std::string(255, 'y') + "\r\nz", capacity),
-                  (Lines{std::string(255, 'y'), "z"}));
-        EXPECT_EQ(lines_of(long_line + "\x1a"
-                                       "more",
-                           capacity),
-                  (Lines{std::string(255, 'x')}));
-        EXPECT_EQ(lines_of("abcdef\r\ngh", capacity, 4), (Lines{"abcd", "gh"}));
+    for (ReadLoop loop : {ReadLoop::one_by_one, ReadLoop::every_line}) {
+        for (std::size_t capacity :
+             {std::size_t{1}, std::size_t{7}, std::size_t{256}, k_text_buffer_size}) {
+            EXPECT_EQ(lines_of(long_line + "\r\nnext", capacity, 255, loop),
+                      (Lines{std::string(255, 'x'), "next"}));
+            EXPECT_EQ(lines_of(std::string(255, 'y') + "\r\nz", capacity, 255, loop),
+                      (Lines{std::string(255, 'y'), "z"}));
+            EXPECT_EQ(lines_of(long_line + "\x1a"
+                                           "more",
+                               capacity, 255, loop),
+                      (Lines{std::string(255, 'x')}));
+            EXPECT_EQ(lines_of("abcdef\r\ngh", capacity, 4, loop), (Lines{"abcd", "gh"}));
+        }
     }
 }
 
