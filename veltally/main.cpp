@@ -120,14 +120,17 @@ int main(int argc, char** argv) {
     vel::start(argc, argv);
     startup_switch();
 
-    // The name as typed; banner and self-check; then the argument checks.
+    // 1. The name as typed.
     g_file_name = argument(1);
+    // 2, 3. Banner and self-check, before any argument check.
     write_lines(k_banner);
     self_check_step();
+    // 4. Without a name only the usage text; any second argument hides the running count.
     if (g_file_name.empty()) usage_exit();
-    g_display = argument(2).empty(); // any second argument hides the running count
+    g_display = argument(2).empty();
+    // 5. The file must be there (and open for reading and writing).
     if (!existence_test(g_file_name.view())) not_found_exit();
-    // Counting, the summary, the stop.
+    // 6 to 8. The count, the summary, the stop.
     count_records();
     write_summary();
     stop(0);
