@@ -2,7 +2,6 @@
 #include "common/seal.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -25,8 +24,7 @@ int main(int argc, char** argv) {
         std::size_t body = bytes.size() - vel::seal::k_trailer_size;
         vel::seal::Checksum checksum;
         checksum.update(bytes.data(), body);
-        if (std::memcmp(bytes.data() + body, vel::seal::k_magic, 8) == 0 &&
-            vel::seal::Checksum::load(bytes.data() + body + 8) == checksum.value()) {
+        if (vel::seal::trailer_matches(bytes.data() + body, checksum)) {
             std::fclose(file);
             return 0;
         }
@@ -34,8 +32,7 @@ int main(int argc, char** argv) {
     vel::seal::Checksum checksum;
     checksum.update(bytes.data(), bytes.size());
     unsigned char trailer[vel::seal::k_trailer_size];
-    std::memcpy(trailer, vel::seal::k_magic, 8);
-    vel::seal::Checksum::store(checksum.value(), trailer + 8);
+    vel::seal::make_trailer(checksum, trailer);
     bool ok = std::fseek(file, 0, SEEK_END) == 0 &&
               std::fwrite(trailer, 1, sizeof trailer, file) == sizeof trailer;
     ok = std::fclose(file) == 0 && ok;

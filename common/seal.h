@@ -12,7 +12,7 @@
 namespace vel::seal {
 
 inline constexpr unsigned char k_magic[8] = {'V', 'E', 'L', 'S', 'E', 'A', 'L', '1'};
-inline constexpr std::size_t k_trailer_size = 16;
+inline constexpr std::size_t k_trailer_size = sizeof k_magic + 8;
 
 class Checksum {
   public:
@@ -95,5 +95,16 @@ class Checksum {
     unsigned char m_stripe[k_stripe] = {};
     std::size_t m_pending = 0;
 };
+
+// Whether a trailer holds the magic and the checksum of what came before it.
+inline bool trailer_matches(const unsigned char* trailer, const Checksum& checksum) {
+    return std::memcmp(trailer, k_magic, sizeof k_magic) == 0 &&
+           Checksum::load(trailer + sizeof k_magic) == checksum.value();
+}
+
+inline void make_trailer(const Checksum& checksum, unsigned char* trailer) {
+    std::memcpy(trailer, k_magic, sizeof k_magic);
+    Checksum::store(checksum.value(), trailer + sizeof k_magic);
+}
 
 } // namespace vel::seal

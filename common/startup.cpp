@@ -112,9 +112,7 @@ bool self_check() {
         }
     }
     host::close(handle);
-    return readable && held == seal::k_trailer_size &&
-           std::memcmp(buffer, seal::k_magic, sizeof seal::k_magic) == 0 &&
-           seal::Checksum::load(buffer + sizeof seal::k_magic) == checksum.value();
+    return readable && held == seal::k_trailer_size && seal::trailer_matches(buffer, checksum);
 }
 
 } // namespace
