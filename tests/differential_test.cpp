@@ -1,5 +1,6 @@
 // Both programs against a byte-by-byte model of the line rules, on random files that span
 // several buffers: every way a line, a CR LF or a Ctrl-Z can fall on a buffer's end.
+#include "line_model.h"
 #include "support.h"
 #include "texts.h"
 
@@ -10,26 +11,6 @@
 namespace {
 
 using test::Result;
-
-// Read a line, then test for the end, until the end; as the rules say, one byte at a time.
-std::vector<std::string> model_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    auto ends = [&] { return at >= bytes.size() || bytes[at] == '\x1a'; };
-    do {
-        std::string line;
-        while (!ends() && bytes[at] != '\r' && line.size() < 255) line += bytes[at++];
-        while (!ends()) {
-            char c = bytes[at++];
-            if (c == '\r') {
-                if (at < bytes.size() && bytes[at] == '\n') ++at;
-                break;
-            }
-        }
-        lines.push_back(line);
-    } while (!ends());
-    return lines;
-}
 
 std::string model_tally(const std::vector<std::string>& lines, const std::string& name) {
     std::string shown = "Counting records...";
@@ -106,7 +87,7 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
     for (int round = 0; round < 12; ++round) {
         test::TempDir dir;
         std::string bytes = random_file(random, 150000 + random.below(200000), round % 3 == 0);
-        std::vector<std::string> lines = model_lines(bytes);
+        std::vector<std::string> lines = test::model_lines(bytes);
         test::write_file(dir / "R.VEL", bytes);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) +
                      " bytes");

@@ -3,38 +3,12 @@
 
 #include "common/runtime.h"
 #include "common/textfile.h"
+#include "tests/line_model.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-namespace {
-
-constexpr unsigned char k_cr = 13, k_lf = 10, k_ctrl_z = 26;
-
-// Read, then test for the end, until the end: one byte at a time.
-std::vector<std::string> model(const unsigned char* bytes, std::size_t size, std::size_t maximum) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    auto at_end = [&] { return at >= size || bytes[at] == k_ctrl_z; };
-    do {
-        std::string line;
-        while (at < size && bytes[at] != k_cr && bytes[at] != k_ctrl_z && line.size() < maximum)
-            line += static_cast<char>(bytes[at++]);
-        while (at < size && bytes[at] != k_ctrl_z) {
-            unsigned char c = bytes[at++];
-            if (c == k_cr) {
-                if (at < size && bytes[at] == k_lf) ++at;
-                break;
-            }
-        }
-        lines.push_back(line);
-    } while (!at_end());
-    return lines;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
@@ -61,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!vel::end_of_file(file));
     }
     vel::close(file);
-    if (vel::g_pending_error != 0 || lines != model(data, size, maximum)) std::abort();
+    if (vel::g_pending_error != 0 ||
+        lines != test::model_lines({reinterpret_cast<const char*>(data), size}, maximum))
+        std::abort();
     return 0;
 }
