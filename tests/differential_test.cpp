@@ -5,7 +5,10 @@
 #include "texts.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -82,9 +85,16 @@ std::string random_file(Random& random, std::size_t size, bool with_ctrl_z) {
     return bytes;
 }
 
+// Every width up to 20, the widths around 32, and the widest: the expansion takes other steps
+// for wide TABs, and the bytes after a line's end (often a TAB) must never count.
+constexpr std::size_t k_widths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                    13, 14, 15, 16, 17, 18, 19, 20, 31, 32, 33, 255};
+constexpr int k_rounds = 13;
+static_assert(2 * k_rounds >= std::size(k_widths));
+
 TEST(Differential, BothProgramsFollowTheLineRules) {
     Random random{0x5DEECE66DULL};
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < k_rounds; ++round) {
         test::TempDir dir;
         std::string bytes = random_file(random, 150000 + random.below(200000), round % 3 == 0);
         std::vector<std::string> lines = test::model_lines(bytes);
@@ -100,16 +110,22 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
         for (char c : expected) shown += c == '\t' ? "\u25CB" : std::string(1, c);
         EXPECT_BYTES(tally.console, shown);
 
-        std::size_t width = random.below(9);
-        long long tabs = 0;
-        std::string expanded = model_expand(lines, width, tabs);
-        Result tab = test::run(test::veltab_path(), {"R", std::to_string(width)}, dir.path());
-        EXPECT_EQ(tab.exit_code, 0);
-        EXPECT_EQ(tab.console.substr(tab.console.find("Expanding")),
-                  "Expanding Tabs..." + std::to_string(tabs) +
-                      " tabs were expanded in file R.bak\r\n");
-        EXPECT_BYTES(test::read_file(dir / "R.VEL"), expanded);
-        EXPECT_BYTES(test::read_file(dir / "R.bak"), bytes);
+        // Two widths a round, so that every width of the table is drawn.
+        for (std::size_t k : {2 * round, 2 * round + 1}) {
+            std::size_t width = k_widths[static_cast<std::size_t>(k) % std::size(k_widths)];
+            SCOPED_TRACE("width " + std::to_string(width));
+            long long tabs = 0;
+            std::string expanded = model_expand(lines, width, tabs);
+            Result tab = test::run(test::veltab_path(), {"R", std::to_string(width)}, dir.path());
+            EXPECT_EQ(tab.exit_code, 0);
+            EXPECT_EQ(tab.console.substr(tab.console.find("Expanding")),
+                      "Expanding Tabs..." + std::to_string(tabs) +
+                          " tabs were expanded in file R.bak\r\n");
+            EXPECT_BYTES(test::read_file(dir / "R.VEL"), expanded);
+            EXPECT_BYTES(test::read_file(dir / "R.bak"), bytes);
+            ::unlink((dir / "R.VEL").c_str());
+            ::rename((dir / "R.bak").c_str(), (dir / "R.VEL").c_str());
+        }
     }
 }
 

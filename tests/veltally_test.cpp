@@ -153,6 +153,37 @@ TEST_F(Veltally, LinesAcrossBufferRefills) {
     }
 }
 
+// A long record longer than a buffer, its last ten lines across a refill and a whole buffer of
+// other lines after it: the reported lines are the record's, not what the refill read
+TEST_F(Veltally, ReportedLinesSurviveTheRefill) {
+    constexpr std::size_t k_block = vel::k_text_buffer_size;
+    auto record_line = [](std::size_t i) {
+        std::string number = std::to_string(100000 + i);
+        return "r" + number + std::string(200, 'x') + "\r\n";
+    };
+    const std::size_t line_size = record_line(0).size();
+    // The refill comes `shift` bytes into the record's last ten lines, from the start of the
+    // tenth last line to the separator's own bytes.
+    for (std::size_t shift : {std::size_t{1}, line_size - 2, line_size - 1, 4 * line_size + 7,
+                              9 * line_size, 9 * line_size + 1, 9 * line_size + 3}) {
+        // The record's first line pads it to `before` bytes ahead of its tenth last line.
+        std::size_t before = k_block - shift;
+        std::size_t lines = before / line_size - 1;
+        std::string bytes = std::string(before - lines * line_size - 2, 'p') + "\r\n";
+        for (std::size_t i = 1; i <= lines + 9; ++i) bytes += record_line(i);
+        bytes += "..\r\n";
+        while (bytes.size() < 3 * k_block) bytes += "filler line, no record\r\n";
+        test::write_file(dir / "ring.vel", bytes);
+        Result result = run({"ring.vel", "x"});
+        EXPECT_EQ(result.exit_code, 0);
+        std::string report = "Record #1 is " + std::to_string(lines + 11) + ".\r\n";
+        for (std::size_t i = lines + 1; i <= lines + 9; ++i) report += record_line(i);
+        report += "..\r\n";
+        EXPECT_BYTES(result.console, k_banner + k_counting + report + summary(1, "ring.vel"))
+            << "shift " << shift;
+    }
+}
+
 // Big counts use as many digits as they need
 TEST_F(Veltally, ManyRecords) {
     std::string bytes;

@@ -1,23 +1,36 @@
-// The line expansion: at most 255 characters out, every TAB of the line counted, as a model says.
+// The line expansion as VELTAB calls it: a line in a buffer, other bytes after its end that may
+// be read but never count, at most 255 characters out, every TAB of the line counted, as a model
+// says.
 #include "veltab/expand.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+// Input: the width, the line's length, then the bytes; those past the line follow its end.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return 0;
+    if (size < 2) return 0;
     std::string expansion(data[0], ' ');
-    std::string line(reinterpret_cast<const char*>(data + 1), size - 1 > 255 ? 255 : size - 1);
-    vel::Text<255> out;
-    std::int64_t tabs = vel::expand_line(line, expansion, out);
-    std::string model;
+    std::size_t length = data[1];
+    const char* bytes = reinterpret_cast<const char*>(data + 2);
+    std::size_t available = size - 2;
+    if (length > available) length = available;
+    std::vector<char> buffer(length + vel::k_read_slack, '\t');
+    std::memcpy(buffer.data(), bytes, available < buffer.size() ? available : buffer.size());
+    std::vector<char> out(vel::k_expand_room);
+    std::int64_t tabs = 0;
+    std::size_t written = vel::expand_into({buffer.data(), length}, expansion, out.data(), tabs);
+
+    std::string line(buffer.data(), length), model;
     std::int64_t model_tabs = 0;
     for (char c : line) {
         std::string piece = c == '\t' ? expansion : std::string(1, c);
         model_tabs += c == '\t';
         model += piece.substr(0, 255 - model.size());
     }
-    if (out.length() > 255 || tabs != model_tabs || out.view() != model) std::abort();
+    if (written > 255 || tabs != model_tabs || std::string(out.data(), written) != model)
+        std::abort();
     return 0;
 }
