@@ -1,5 +1,6 @@
 // Test support.
 #include "support.h"
+#include "emulator.h"
 
 #include <algorithm>
 #include <csignal>
@@ -67,17 +68,15 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         for (const std::string& setting : options.environment)
             ::putenv(const_cast<char*>(setting.c_str()));
         std::vector<std::string> words;
-        if (!options.shell_prefix.empty()) {
-            std::string script = options.shell_prefix + "; exec \"$0\" \"$@\"";
-            words = {"/bin/sh", "-c", script, program};
-        } else {
-            words = {program};
-        }
+        if (!options.shell_prefix.empty())
+            words = {"/bin/sh", "-c", options.shell_prefix + "; exec \"$0\" \"$@\""};
+        for (const char* const* word = k_emulator; *word; ++word) words.push_back(*word);
+        words.push_back(program);
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     std::string piped_out, piped_err;
