@@ -18,6 +18,7 @@ struct ErrnoRow {
 };
 // clang-format off
 constexpr ErrnoRow k_errno_table[] = {
+    {ELOOP, 2},         // file not found: a loop of links
     {ENOTDIR, 3},       // path not found
     {ENAMETOOLONG, 3},  //
     {EMFILE, 4},        // too many open files
@@ -28,6 +29,7 @@ constexpr ErrnoRow k_errno_table[] = {
     {EISDIR, 5},        //
     {ETXTBSY, 5},       //
     {EBUSY, 5},         //
+    {ENOMEM, 8},        // not enough memory
     {ENOSPC, 101},      // disk write error
     {EFBIG, 101},       //
 #ifdef EDQUOT

@@ -5,7 +5,7 @@
 #include "host.h"
 
 #include <cstdio>
-#include <vector>
+#include <string_view>
 
 namespace vel {
 
@@ -13,20 +13,23 @@ namespace {
 
 int g_exit_code = 0;
 char g_own_path[4096] = {};
-std::string g_tail;
-struct Run {
-    std::size_t start, length;
-};
-std::vector<Run> g_runs;
+int g_host_count = 0;
+char** g_host_arguments = nullptr;
+std::size_t g_argument_count = 0;
 
-void split_tail() {
-    g_runs.clear();
-    std::size_t i = 0;
-    while (i < g_tail.size()) {
-        while (i < g_tail.size() && static_cast<unsigned char>(g_tail[i]) <= 32) ++i;
-        std::size_t begin = i;
-        while (i < g_tail.size() && static_cast<unsigned char>(g_tail[i]) > 32) ++i;
-        if (i > begin) g_runs.push_back({begin, i - begin});
+// Visits the runs of bytes above 32 of the command tail in order, until visit returns false.
+// The tail is never built: joined with blanks, the host's arguments split into the same runs
+// as each of them does alone, and so the arguments need no memory of their own at any length.
+template <class Visit> void each_run(Visit&& visit) {
+    for (int i = 1; i < g_host_count; ++i) {
+        std::string_view word = g_host_arguments[i];
+        std::size_t at = 0;
+        while (at < word.size()) {
+            while (at < word.size() && static_cast<unsigned char>(word[at]) <= 32) ++at;
+            std::size_t begin = at;
+            while (at < word.size() && static_cast<unsigned char>(word[at]) > 32) ++at;
+            if (at > begin && !visit(word.substr(begin, at - begin))) return;
+        }
     }
 }
 
@@ -46,7 +49,7 @@ enum class StopLine { none, runtime_error };
     if (line == StopLine::runtime_error) {
         char text[64];
         int length = std::snprintf(text, sizeof text, "Runtime error %03d at %s.\r\n",
-                                   g_exit_code & 0xFFFF, code_location(where).c_str());
+                                   g_exit_code & 0xFFFF, code_location(where).data());
         if (length > 0) host::output_write(text, static_cast<std::size_t>(length));
     }
     host::exit(g_exit_code & 0xFF);
@@ -58,36 +61,42 @@ void start(int argc, char** argv) {
     host::start();
     host::arguments(&argc, &argv);
     host::own_path(g_own_path, sizeof g_own_path);
-    g_tail.clear();
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) g_tail += ' ';
-        g_tail += argv[i];
-    }
-    split_tail();
+    g_host_count = argc;
+    g_host_arguments = argv;
+    g_argument_count = 0;
+    each_run([](std::string_view) {
+        ++g_argument_count;
+        return true;
+    });
     console_start();
 }
 
-std::size_t argument_count() { return g_runs.size(); }
+std::size_t argument_count() { return g_argument_count; }
 
 Text<k_text_limit> argument(std::size_t n) {
     if (n == 0) return Text<k_text_limit>(g_own_path);
-    if (n > g_runs.size()) return {};
-    const Run& run = g_runs[n - 1];
-    return Text<k_text_limit>(std::string_view(g_tail).substr(run.start, run.length));
+    Text<k_text_limit> found;
+    std::size_t count = 0;
+    each_run([&](std::string_view run) {
+        if (++count < n) return true;
+        found = Text<k_text_limit>(run);
+        return false;
+    });
+    return found;
 }
 
 const char* own_path() { return g_own_path; }
 
-std::string code_location(const CheckSite& where) {
+Location code_location(const CheckSite& where) {
     std::string_view file = where.file;
     std::size_t slash = file.find_last_of("/\\");
     if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
     std::uint32_t hash = 2166136261u; // FNV-1a over the file's own name, folded to 16 bits
     for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFF,
+    Location location;
+    std::snprintf(location.text, sizeof location.text, "%04X:%04X", (hash ^ (hash >> 16)) & 0xFFFF,
                   where.line & 0xFFFF);
-    return text;
+    return location;
 }
 
 void stop(int exit_code, CheckSite where) { finish(exit_code, StopLine::none, where); }

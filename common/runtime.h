@@ -7,11 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace vel {
 
-// Sets up the host, the arguments and the console. Runs before anything else.
+// Sets up the host, the arguments and the console. Runs before anything else. The arguments
+// are read where they are, so they must last the whole run (main's do).
 void start(int argc, char** argv);
 
 // The command tail is the host's arguments joined with one blank, split into runs of bytes
@@ -29,7 +30,12 @@ struct CheckSite {
 };
 
 // "XXXX:YYYY": a stable value for each place that checks.
-std::string code_location(const CheckSite& where);
+struct Location {
+    char text[10] = {};
+    std::string_view view() const { return {text, 9}; }
+    const char* data() const { return text; }
+};
+Location code_location(const CheckSite& where);
 
 [[noreturn]] void stop(int exit_code, CheckSite where = {});
 [[noreturn]] void error_stop(std::uint16_t number, CheckSite where = {});

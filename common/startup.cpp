@@ -70,7 +70,7 @@ template <std::size_t M> Text<M> stored_copy(const Text<M>& stored) {
 }
 
 void write_key_file() {
-    TextFile key;
+    static TextFile key;
     key.capacity = k_key_buffer_size;
     assign(key, k_key_file_name);
     create_for_writing(key);

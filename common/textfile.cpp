@@ -38,9 +38,9 @@ Text<k_name_limit> name_of(std::string_view name) {
     return Text<k_name_limit>(name);
 }
 
-void ensure_buffer(TextFile& file) {
-    if (file.capacity == 0) file.capacity = 1;
-    if (!file.buffer) file.buffer = std::make_unique<char[]>(file.capacity + k_buffer_slack);
+// A capacity the buffer cannot hold is cut to the buffer.
+void fit_capacity(TextFile& file) {
+    file.capacity = std::clamp<std::size_t>(file.capacity, 1, k_text_buffer_size);
 }
 
 void reset_buffer(TextFile& file) {
@@ -57,7 +57,7 @@ bool refill(TextFile& file) {
     if (file.ctrl_z || file.drained || g_pending_error != 0) return false;
     if (file.before_refill) file.before_refill(file.refill_context);
     console_idle();
-    long n = host::read(file.handle, file.buffer.get(), file.capacity);
+    long n = host::read(file.handle, file.buffer, file.capacity);
     break_check_after_file_operation();
     if (n <= 0) {
         file.drained = true;
@@ -67,10 +67,9 @@ bool refill(TextFile& file) {
     }
     file.fill = static_cast<std::size_t>(n);
     file.pos = 0;
-    const void* z = std::memchr(file.buffer.get(), k_ctrl_z, file.fill);
+    const void* z = std::memchr(file.buffer, k_ctrl_z, file.fill);
     file.ctrl_z = z != nullptr;
-    file.end =
-        z ? static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer.get()) : file.fill;
+    file.end = z ? static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer) : file.fill;
     return file.end > 0;
 }
 
@@ -78,7 +77,7 @@ bool data_left(TextFile& file) { return file.pos < file.end || refill(file); }
 
 void write_buffer(TextFile& file) {
     if (file.fill == 0) return;
-    long n = host::write(file.handle, file.buffer.get(), file.fill);
+    long n = host::write(file.handle, file.buffer, file.fill);
     file.fill = 0;
     break_check_after_file_operation();
     if (n < 0) set_host_error(n, IoSide::write, c_name(file.name).text);
@@ -96,7 +95,7 @@ bool writable(TextFile& file) {
 void put(TextFile& file, const char* bytes, std::size_t size) {
     while (size > 0) {
         std::size_t part = std::min(size, file.capacity - file.fill);
-        std::memcpy(file.buffer.get() + file.fill, bytes, part);
+        std::memcpy(file.buffer + file.fill, bytes, part);
         file.fill += part;
         bytes += part;
         size -= part;
@@ -109,7 +108,7 @@ void put(TextFile& file, const char* bytes, std::size_t size) {
 
 void open_with(TextFile& file, FileState state, const char* model) {
     close_open(file);
-    ensure_buffer(file);
+    fit_capacity(file);
     reset_buffer(file);
     CName name = c_name(file.name);
     host::FileInfo info;
@@ -149,7 +148,7 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
         return {};
     }
     if (!data_left(file)) return {};
-    char* buffer = file.buffer.get();
+    char* buffer = file.buffer;
     // Most lines lie whole in the buffer: a view, no copy.
     const char* from = buffer + file.pos;
     std::size_t available = file.end - file.pos;
@@ -244,7 +243,7 @@ void write_line_end(TextFile& file) {
 char* write_room(TextFile& file, std::size_t size) {
     if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk)
         return nullptr;
-    return file.capacity - file.fill >= size ? file.buffer.get() + file.fill : nullptr;
+    return file.capacity - file.fill >= size ? file.buffer + file.fill : nullptr;
 }
 
 void wrote(TextFile& file, std::size_t count) {

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 namespace vel {
@@ -30,15 +29,17 @@ struct TextFile {
     FileKind kind = FileKind::disk;
     int handle = -1;
     std::size_t capacity = k_text_buffer_size; // may be set smaller before opening
-    std::unique_ptr<char[]> buffer;
-    std::size_t fill = 0; // bytes in the buffer
-    std::size_t pos = 0;  // next byte to read
+    std::size_t fill = 0;                      // bytes in the buffer
+    std::size_t pos = 0;                       // next byte to read
     std::size_t end = 0;  // where the data stops in the buffer: fill, or the first Ctrl-Z
     bool ctrl_z = false;  // a Ctrl-Z was met: the data ends at end, for good
     bool drained = false; // the host has no more bytes
     // Called just before the buffer is refilled, so that views into it can be saved.
     void (*before_refill)(void* context) = nullptr;
     void* refill_context = nullptr;
+    // The buffer is part of the file, so that a program's files are static storage: every byte
+    // a run needs is there before the disk changes, and nothing is allocated while it runs.
+    alignas(64) char buffer[k_text_buffer_size + k_buffer_slack] = {};
 };
 
 struct BlockFile {
@@ -110,7 +111,7 @@ template <class Visit>
 std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit) {
     constexpr char k_cr = 13, k_lf = 10;
     if (file.state != FileState::reading || file.pos >= file.end) return 0;
-    const char* buffer = file.buffer.get();
+    const char* buffer = file.buffer;
     const std::size_t end = file.end;
     std::size_t pos = file.pos;
     std::size_t count = 0;

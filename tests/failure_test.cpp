@@ -322,4 +322,62 @@ TEST(RealFaults, ReadOnlyMount) {
     EXPECT_TRUE(test::is_error_line(key.output, 150)) << key.output;
 }
 
+// Under any address-space limit a run is whole, or ends in the error stop with 8 before the disk
+// changes, or never starts: the system cannot load the program (none of its bytes on the
+// console, the disk untouched). Never a death halfway, with the file renamed and nothing new.
+TEST(RealFaults, MemoryLimits) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+    const std::string text = "a\tb\r\n..\r\n";
+    struct Program {
+        std::string path;
+        std::vector<std::string> arguments;
+        std::string console;
+        std::vector<std::string> names;
+    } programs[] = {
+        {test::veltab_path(),
+         {"DATA", "4"},
+         test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n",
+         {"DATA.VEL", "DATA.bak"}},
+        {test::veltally_path(),
+         {"DATA.VEL", "x"},
+         test::k_veltally_banner +
+             "Counting records...         1 records were found in DATA.VEL\r\n",
+         {"DATA.VEL"}},
+    };
+    for (const Program& program : programs) {
+        int whole = 0; // runs that went through, at the highest limits tried
+        for (int kb = 256; kb < 256 * 1024 && whole < 4; kb += 32) {
+            test::TempDir dir;
+            test::write_file(dir / "DATA.VEL", text);
+            test::RunOptions options;
+            options.shell_prefix = "ulimit -v " + std::to_string(kb);
+            Result r = test::run(program.path, program.arguments, dir.path(), options);
+            SCOPED_TRACE(program.path + " under " + std::to_string(kb) + " KiB: exit " +
+                         std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\noutput:\n" +
+                         r.output);
+            std::vector<std::string> names = test::names_in(dir.path());
+            bool untouched = names == std::vector<std::string>{"DATA.VEL"} &&
+                             test::read_file(dir / "DATA.VEL") == text;
+            if (r.exit_code == 0) {
+                ++whole;
+                EXPECT_BYTES(r.console, program.console);
+                EXPECT_EQ(names, program.names);
+                EXPECT_BYTES(r.output, "");
+            } else if (r.console.find("VELTA") == std::string::npos) {
+                whole = 0;
+                EXPECT_TRUE(untouched) << "the program did not start, yet the disk changed";
+                EXPECT_BYTES(r.output, "");
+            } else {
+                whole = 0;
+                EXPECT_EQ(r.exit_code, 8);
+                EXPECT_TRUE(test::is_error_line(r.output, 8)) << r.output;
+                EXPECT_TRUE(untouched) << "memory refused after the disk changed";
+            }
+        }
+        EXPECT_EQ(whole, 4) << program.path << " never ran to its end";
+    }
+}
+
 } // namespace

@@ -6,12 +6,15 @@
 //                            write short: half of it goes out, then ENOSPC
 //   VEL_INJECT_LOG=PATH      at the exit, PATH receives one letter per call made, in order
 //   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path
+//
+// The programs allocate nothing while they run: every buffer is static storage. An allocation
+// ends the run at once with "allocation" on standard error and exit code 99, which no table has.
 #include "common/host.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <new>
 
 namespace vel::posix {
 #include "common/host_calls.inc"
@@ -23,7 +26,8 @@ namespace {
 long g_target = 0;
 int g_error = 0;
 long g_count = 0;
-std::string g_log;
+char g_log[1 << 20];
+std::size_t g_logged = 0;
 
 void configure() {
     static bool done = false;
@@ -41,7 +45,7 @@ void configure() {
 // True when this call is the one to fail.
 bool hit(char kind) {
     configure();
-    g_log += kind;
+    if (g_logged < sizeof g_log) g_log[g_logged++] = kind;
     return ++g_count == g_target;
 }
 
@@ -111,7 +115,7 @@ void exit(int code) {
     if (const char* path = std::getenv("VEL_INJECT_LOG")) {
         int handle = posix::create(path, nullptr, nullptr);
         if (handle >= 0) {
-            posix::write(handle, g_log.data(), g_log.size());
+            posix::write(handle, g_log, g_logged);
             posix::close(handle);
         }
     }
@@ -119,3 +123,26 @@ void exit(int code) {
 }
 
 } // namespace vel::host
+
+namespace {
+
+[[noreturn]] void allocated() {
+    static const char k_line[] = "allocation\r\n";
+    vel::posix::console_write(k_line, sizeof k_line - 1);
+    vel::posix::exit(99);
+}
+
+} // namespace
+
+void* operator new(std::size_t) { allocated(); }
+void* operator new(std::size_t, std::align_val_t) { allocated(); }
+void* operator new[](std::size_t) { allocated(); }
+void* operator new[](std::size_t, std::align_val_t) { allocated(); }
+void operator delete(void*) noexcept {}
+void operator delete(void*, std::size_t) noexcept {}
+void operator delete(void*, std::align_val_t) noexcept {}
+void operator delete(void*, std::size_t, std::align_val_t) noexcept {}
+void operator delete[](void*) noexcept {}
+void operator delete[](void*, std::size_t) noexcept {}
+void operator delete[](void*, std::align_val_t) noexcept {}
+void operator delete[](void*, std::size_t, std::align_val_t) noexcept {}

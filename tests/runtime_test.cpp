@@ -22,9 +22,13 @@ struct RuntimeTest : ::testing::Test {
     }
     void TearDown() override { g_pending_error = 0; }
 
-    void start_with(std::vector<std::string> words) {
+    // The arguments stay in the fixture: the runtime reads them where they are, as main's.
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    void start_with(std::vector<std::string> host_words) {
+        words = std::move(host_words);
         words.insert(words.begin(), "prog");
-        std::vector<char*> argv;
+        argv.clear();
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         start(static_cast<int>(words.size()), argv.data());
@@ -81,6 +85,7 @@ TEST_F(RuntimeTest, ErrorNumbers) {
         {ENAMETOOLONG, IoSide::read, Directory::exists, 3},
         {EMFILE, IoSide::read, Directory::exists, 4},
         {ENFILE, IoSide::read, Directory::exists, 4},
+        {ENOMEM, IoSide::read, Directory::exists, 8},
         {EACCES, IoSide::read, Directory::exists, 5},
         {EPERM, IoSide::write, Directory::exists, 5},
         {EEXIST, IoSide::write, Directory::exists, 5},
@@ -98,7 +103,7 @@ TEST_F(RuntimeTest, ErrorNumbers) {
         {EIO, IoSide::read, Directory::exists, 161},
         {EPIPE, IoSide::write, Directory::exists, 162},
         {EINVAL, IoSide::read, Directory::exists, 162},
-        {ELOOP, IoSide::read, Directory::exists, 162},
+        {ELOOP, IoSide::read, Directory::exists, 2},
     };
     for (const Row& row : rows)
         EXPECT_EQ(error_number(row.error, row.side, row.directory), row.number)
@@ -139,10 +144,10 @@ TEST_F(RuntimeTest, ErrorStopMessage) {
 
 // The code location is a stable value for each place that checks
 TEST_F(RuntimeTest, CodeLocationIsStablePerSite) {
-    auto here = [] { return code_location(CheckSite()); };
+    auto here = [] { return std::string(code_location(CheckSite()).view()); };
     EXPECT_EQ(here(), here());
-    std::string a = code_location(CheckSite());
-    std::string b = code_location(CheckSite());
+    std::string a(code_location(CheckSite()).view());
+    std::string b(code_location(CheckSite()).view());
     EXPECT_NE(a, b);
     EXPECT_EQ(a.substr(0, 5), b.substr(0, 5)) << "the same file gives the same segment";
 }
