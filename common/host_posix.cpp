@@ -2,8 +2,10 @@
 #include "host.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -12,7 +14,13 @@
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
+#include <sys/types.h>
+#include <sys/sysctl.h>
 #endif
+
+// VEL_GENERIC_POSIX builds what hosts without the Linux calls take (argument 0 for the own
+// path, link and unlink for rename), so that those paths are compiled and tested on Linux too.
 
 // A test build compiles this file into another namespace and puts a fault-injecting host in
 // front of it.
@@ -78,7 +86,16 @@ void start() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void arguments(int*, char***) {}
+namespace {
+
+// Argument 0 as the program was started with it, for hosts that cannot name the running file.
+const char* g_argument_zero = nullptr;
+
+} // namespace
+
+void arguments(int* count, char*** values) {
+    if (*count > 0) g_argument_zero = (*values)[0];
+}
 
 int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {
     int flags = (access == ::vel::host::Access::read ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
@@ -170,7 +187,7 @@ int close(int handle) {
 }
 
 int rename(const char* from, const char* to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
+#if defined(__linux__) && defined(RENAME_NOREPLACE) && !defined(VEL_GENERIC_POSIX)
 #ifdef VEL_HOST_TEST_HOOKS
     if (g_refuse_noreplace)
         errno = EINVAL;
@@ -179,7 +196,7 @@ int rename(const char* from, const char* to) {
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
-#elif defined(__APPLE__)
+#elif defined(__APPLE__) && !defined(VEL_GENERIC_POSIX)
     if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
     if (errno != EINVAL && errno != ENOTSUP) return -errno;
 #endif
@@ -205,26 +222,81 @@ bool directory_of_exists(const char* name) {
     return ::stat(directory, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The path with every link and every "." and ".." resolved, as /proc/self/exe names the file.
+[[maybe_unused]] std::size_t resolved_path(const char* path, char* buffer, std::size_t size) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path, resolved)) return 0;
+    std::size_t n = std::strlen(resolved);
+    if (n >= size) return 0;
+    std::memcpy(buffer, resolved, n + 1);
+    return n;
+}
+
+// Argument 0 found as the shell found it: a name with a "/" from the working directory, a bare
+// name along PATH (an empty entry is the working directory). It is only as true as the caller
+// made it: a program started with another file's name as argument 0 checks that file instead.
+[[maybe_unused]] std::size_t path_from_argument_zero(char* buffer, std::size_t size) {
+    const char* name = g_argument_zero;
+    if (!name || name[0] == '\0') return 0;
+    if (std::strchr(name, '/')) return resolved_path(name, buffer, size);
+    char default_search[1024] = "";
+    const char* search = std::getenv("PATH");
+    if (!search) {
+        std::size_t needed = ::confstr(_CS_PATH, default_search, sizeof default_search);
+        if (needed == 0 || needed > sizeof default_search) return 0;
+        search = default_search;
+    }
+    for (const char* entry = search;;) {
+        const char* end = std::strchr(entry, ':');
+        if (!end) end = entry + std::strlen(entry);
+        int length = static_cast<int>(end - entry);
+        char candidate[PATH_MAX];
+        int n = length == 0 ? std::snprintf(candidate, sizeof candidate, "%s", name)
+                            : std::snprintf(candidate, sizeof candidate, "%.*s/%s", length, entry, name);
+        struct stat st {};
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof candidate &&
+            ::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate, X_OK) == 0)
+            return resolved_path(candidate, buffer, size);
+        if (*end == '\0') return 0;
+        entry = end + 1;
+    }
+}
+
+} // namespace
+
 std::size_t own_path(char* buffer, std::size_t size) {
     if (size == 0) return 0;
-#if defined(__linux__)
+    buffer[0] = '\0';
+#if defined(VEL_GENERIC_POSIX)
+    return path_from_argument_zero(buffer, size);
+#elif defined(__linux__)
     ssize_t n = ::readlink("/proc/self/exe", buffer, size - 1);
     if (n <= 0 || static_cast<std::size_t>(n) >= size - 1) return 0;
     buffer[n] = '\0';
     return static_cast<std::size_t>(n);
 #elif defined(__APPLE__)
-    char raw[4096];
+    char raw[PATH_MAX];
     uint32_t raw_size = sizeof raw;
-    if (_NSGetExecutablePath(raw, &raw_size) != 0) return 0;
-    char resolved[PATH_MAX];
-    if (!::realpath(raw, resolved)) return 0;
-    std::size_t n = std::strlen(resolved);
-    if (n >= size) return 0;
-    std::memcpy(buffer, resolved, n + 1);
-    return n;
+    if (::_NSGetExecutablePath(raw, &raw_size) != 0) return 0;
+    return resolved_path(raw, buffer, size);
+#elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
+#if defined(__NetBSD__)
+    int name[] = {CTL_KERN, KERN_PROC_ARGS, -1, KERN_PROC_PATHNAME};
 #else
-    buffer[0] = '\0';
-    return 0;
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+#endif
+    std::size_t length = size;
+    if (::sysctl(name, 4, buffer, &length, nullptr, 0) != 0 || length == 0 || length > size) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    buffer[length - 1] = '\0';
+    return std::strlen(buffer);
+#else
+    // No call names the running file here (OpenBSD).
+    return path_from_argument_zero(buffer, size);
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -165,6 +166,33 @@ TEST_P(Startup, SelfCheck) {
     Result result = test::run(program(), {"missing.vel"}, where);
     EXPECT_EQ(result.exit_code, body_exit_code());
     EXPECT_EQ(result.console.find(test::k_self_check_line), std::string::npos);
+}
+
+// Argument 0 as a shell passes it, relative or a bare name, still leads the self-check to the file
+TEST_P(Startup, SelfCheckFromArgumentZero) {
+    if (test::under_emulator()) GTEST_SKIP() << "the emulator sets argument 0";
+    std::string copy = program();
+    std::string bin = dir / "bin";
+    ASSERT_EQ(::symlink(bin.c_str(), (dir / "link").c_str()), 0);
+    struct Row {
+        const char* what;
+        std::string argument_zero;
+        std::string search;
+        std::string directory;
+    } rows[] = {
+        {"a path from the working directory", "../bin/" + GetParam(), "/nowhere", work()},
+        {"a path through a linked directory", "../link/" + GetParam(), "/nowhere", work()},
+        {"a bare name along PATH", GetParam(), "/nowhere:" + bin, work()},
+        {"a bare name, PATH's empty entry", GetParam(), "/nowhere:", bin},
+    };
+    for (const Row& row : rows) {
+        test::RunOptions options;
+        options.argument_zero = row.argument_zero;
+        options.environment = {"PATH=" + row.search};
+        Result result = test::run(copy, {"missing.vel"}, row.directory, options);
+        EXPECT_EQ(result.exit_code, body_exit_code()) << row.what;
+        EXPECT_EQ(result.console.find(test::k_self_check_line), std::string::npos) << row.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Startup, ::testing::Values("veltally", "veltab"));

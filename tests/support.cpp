@@ -73,10 +73,12 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         for (const char* const* word = k_emulator; *word; ++word) words.push_back(*word);
         words.push_back(program);
         words.insert(words.end(), arguments.begin(), arguments.end());
+        std::string file = words[0];
+        if (!options.argument_zero.empty()) words[0] = options.argument_zero;
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
+        ::execvp(file.c_str(), argv.data());
         ::_exit(127);
     }
     std::string piped_out, piped_err;
@@ -118,6 +120,8 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     if (options.stderr_path.empty()) result.console = read_file(err_path);
     return result;
 }
+
+bool under_emulator() { return k_emulator[0] != nullptr; }
 
 std::string veltab_path() { return VEL_VELTAB_PATH; }
 std::string veltally_path() { return VEL_VELTALLY_PATH; }

@@ -35,11 +35,15 @@ struct RunOptions {
     int interrupt_after_ms = 0; // send SIGINT this long after the start
     std::vector<std::string> environment; // NAME=VALUE added to the program's environment
     bool through_pipes = false;           // capture through pipes, which no file-size limit touches
+    std::string argument_zero;            // the program's argument 0 in place of its path
 };
 
 // Runs program with arguments in directory, standard input from /dev/null.
 Result run(const std::string& program, const std::vector<std::string>& arguments,
            const std::string& directory, const RunOptions& options = {});
+
+// Whether the programs run under an emulator (a cross build), which sets their argument 0.
+bool under_emulator();
 
 std::string veltab_path();
 std::string veltally_path();
