@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "host.h"
+#include "scan.h"
 
 #include <cstdio>
 #include <string_view>
@@ -60,6 +61,7 @@ enum class StopLine { none, runtime_error };
 void start(int argc, char** argv) {
     host::start();
     host::arguments(&argc, &argv);
+    scan::use_path(scan::chosen_path());
     host::own_path(g_own_path, sizeof g_own_path);
     g_host_count = argc;
     g_host_arguments = argv;

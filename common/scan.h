@@ -1,39 +1,136 @@
-// Finding CR bytes 64 at a time: SSE2 where the compiler has it, a plain loop elsewhere.
+// Finding bytes 64 at a time: AVX2 or SSE2 where the processor has them, a plain loop elsewhere.
+// The path is chosen once at start; every scan of the run then takes it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#define VEL_SCAN_X86 1
+#include <immintrin.h>
 #endif
+
+// A scan's loop is inlined into the instance compiled for its path.
+#define VEL_SCAN_INLINE [[gnu::always_inline]] inline
 
 namespace vel::scan {
 
-// Bit i is set when bytes[i] == c, for the 64 bytes from bytes (all readable).
-inline std::uint64_t mask_of(const char* bytes, char c) {
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(c);
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-        mask |= static_cast<std::uint64_t>(
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
-                << (16 * i);
+enum class Path : std::uint8_t { portable, sse2, avx2 };
+
+inline constexpr std::size_t k_block = 64;
+
+// Bit i of each mask is set when bytes[i] is the first or the second byte asked for.
+struct Masks {
+    std::uint64_t first, second;
+};
+
+// Whether this processor runs the path.
+bool supported(Path path);
+// The widest path this processor runs; a test build takes a narrower one named in
+// VEL_SCAN_PATH ("portable", "sse2", "avx2").
+Path chosen_path();
+// The path the scans take from now on; one that the processor does not run is never taken.
+void use_path(Path path);
+
+extern Path g_path;
+
+// Eight bytes at a time in plain integers; the high bit of each byte equal to c.
+struct Portable {
+    static std::uint64_t high_bits(std::uint64_t word, unsigned char c) {
+        constexpr std::uint64_t k_low7 = 0x7F7F7F7F7F7F7F7FULL;
+        std::uint64_t x = word ^ (0x0101010101010101ULL * c);
+        return ~(((x & k_low7) + k_low7) | x | k_low7);
     }
-    return mask;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(bytes[i] == c) << i;
-    return mask;
+    // The high bits of the eight bytes gathered into bits 0 to 7.
+    static std::uint64_t gather(std::uint64_t high) {
+        return ((high >> 7) * 0x0102040810204080ULL) >> 56;
+    }
+    static Masks masks(const char* bytes, char first, char second) {
+        Masks m{0, 0};
+        for (int i = 0; i < 8; ++i) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + 8 * i, 8);
+            if constexpr (std::endian::native == std::endian::big) word = byte_swap(word);
+            m.first |= gather(high_bits(word, static_cast<unsigned char>(first))) << (8 * i);
+            m.second |= gather(high_bits(word, static_cast<unsigned char>(second))) << (8 * i);
+        }
+        return m;
+    }
+    static int popcount(std::uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555ULL;
+        x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+        return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+    }
+    static std::uint64_t byte_swap(std::uint64_t x) {
+        std::uint64_t r = 0;
+        for (int i = 0; i < 8; ++i) r = r << 8 | ((x >> (8 * i)) & 0xFF);
+        return r;
+    }
+};
+
+#if defined(VEL_SCAN_X86)
+struct Sse2 {
+    static Masks masks(const char* bytes, char first, char second) {
+        const __m128i a = _mm_set1_epi8(first), b = _mm_set1_epi8(second);
+        Masks m{0, 0};
+        for (int i = 0; i < 4; ++i) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+            m.first |=
+                std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, a)))}
+                << (16 * i);
+            m.second |=
+                std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, b)))}
+                << (16 * i);
+        }
+        return m;
+    }
+    // The processors without AVX2 include some without the popcount instruction.
+    static int popcount(std::uint64_t x) { return Portable::popcount(x); }
+};
+
+struct Avx2 {
+    [[gnu::target("avx2,popcnt")]] static std::uint64_t bits(__m256i chunk, __m256i c) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, c)));
+    }
+    [[gnu::target("avx2,popcnt")]] static Masks masks(const char* bytes, char first, char second) {
+        const __m256i a = _mm256_set1_epi8(first), b = _mm256_set1_epi8(second);
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+        return {bits(low, a) | bits(high, a) << 32, bits(low, b) | bits(high, b) << 32};
+    }
+    [[gnu::target("avx2,popcnt")]] static int popcount(std::uint64_t x) {
+        return __builtin_popcountll(x);
+    }
+};
+
+template <class Work> [[gnu::target("avx2,popcnt")]] void run_avx2(Work& work) {
+    work.template run<Avx2>();
+}
 #endif
+
+// Runs work.run<P>() for the path in use; run is inlined into each path's instance
+// (VEL_SCAN_INLINE), so that its loop is compiled for that path.
+template <class Work> void dispatch(Work& work) {
+#if defined(VEL_SCAN_X86)
+    if (g_path == Path::avx2) return run_avx2(work);
+    if (g_path == Path::sse2) return work.template run<Sse2>();
+#endif
+    work.template run<Portable>();
 }
 
-// The same for the first count (< 64) bytes only.
-inline std::uint64_t mask_of_part(const char* bytes, std::size_t count, char c) {
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < count; ++i) mask |= static_cast<std::uint64_t>(bytes[i] == c) << i;
-    return mask;
+// The masks of the count (at most 64) bytes from bytes; no byte past them is read when fewer
+// than 64 are asked for.
+template <class P>
+VEL_SCAN_INLINE Masks masks_of(const char* bytes, std::size_t count, char first, char second) {
+    if (count >= k_block) return P::masks(bytes, first, second);
+    char padded[k_block] = {};
+    std::memcpy(padded, bytes, count);
+    Masks m = P::masks(padded, first, second);
+    const std::uint64_t kept = (std::uint64_t{1} << count) - 1;
+    return {m.first & kept, m.second & kept};
 }
 
 } // namespace vel::scan

@@ -211,6 +211,18 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
     }
 }
 
+std::string_view whole_lines(const TextFile& file) {
+    if (file.state != FileState::reading || g_pending_error != 0) return {};
+    const char* buffer = file.buffer;
+    // The last CR with a byte after it ends the run.
+    for (std::size_t after = file.end; after > file.pos + 1; --after) {
+        if (buffer[after - 2] != k_cr) continue;
+        std::size_t stop = after - 1 + (buffer[after - 1] == k_lf ? 1 : 0);
+        return {buffer + file.pos, stop - file.pos};
+    }
+    return {};
+}
+
 std::size_t read_line(TextFile& file, char* out, std::size_t maximum) {
     std::string_view line = read_line_view(file, out, maximum);
     if (line.data() != out && !line.empty()) std::memcpy(out, line.data(), line.size());
@@ -249,6 +261,26 @@ char* write_room(TextFile& file, std::size_t size) {
 void wrote(TextFile& file, std::size_t count) {
     file.fill += count;
     if (file.fill == file.capacity) write_buffer(file);
+}
+
+char* write_stretch(TextFile& file) {
+    if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk)
+        return nullptr;
+    return file.buffer + file.fill;
+}
+
+char* stretch_wrote(TextFile& file, char* at) {
+    char* buffer = file.buffer;
+    file.fill = static_cast<std::size_t>(at - buffer);
+    while (file.fill >= file.capacity) {
+        std::size_t past = file.fill - file.capacity;
+        file.fill = file.capacity;
+        write_buffer(file);
+        if (g_pending_error != 0) return nullptr;
+        std::memmove(buffer, buffer + file.capacity, past);
+        file.fill = past;
+    }
+    return buffer + file.fill;
 }
 
 void close(TextFile& file) {

@@ -5,6 +5,7 @@
 #include "scan.h"
 #include "text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,9 @@ inline constexpr std::size_t k_text_buffer_size = 64 * 1024;
 inline constexpr std::size_t k_name_limit = 79;
 // A text file's buffer holds this many bytes more than its capacity: readers may look that far
 // past the data.
-inline constexpr std::size_t k_buffer_slack = 16;
+inline constexpr std::size_t k_buffer_slack = 64;
+// A stretch written straight into the buffer may run this far past its capacity (write_stretch).
+inline constexpr std::size_t k_write_overrun = 17 * 1024;
 
 enum class FileState : std::uint8_t { closed, reading, writing };
 enum class FileKind : std::uint8_t { disk, device };
@@ -39,7 +42,7 @@ struct TextFile {
     void* refill_context = nullptr;
     // The buffer is part of the file, so that a program's files are static storage: every byte
     // a run needs is there before the disk changes, and nothing is allocated while it runs.
-    alignas(64) char buffer[k_text_buffer_size + k_buffer_slack] = {};
+    alignas(64) char buffer[k_text_buffer_size + k_write_overrun + k_buffer_slack] = {};
 };
 
 struct BlockFile {
@@ -66,12 +69,19 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
 template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
     line.set_length(read_line(file, line.buffer(), M));
 }
-// Visits, in order, the lines that lie whole in the buffer from the current position, each as
-// read_line_view gives it (and each view as long-lived), and stops before the first line that
-// is not whole: its CR (with the byte after it) not in the buffer. Returns the count visited.
-// The visitor must not touch the file; the position moves on when the visit is over.
-// A loop of this, then the end test, then read_line_view for the split line, reads the same
-// lines as a loop of read_line_view alone.
+// The lines that lie whole in the buffer from the position on, as one run of bytes: each line's
+// CR and the byte after it are in the buffer, and the run ends after the last such line, its LF
+// included. Empty when no line lies whole there. The run is valid as read_line_view's views are;
+// skip_whole_lines moves the position past it.
+std::string_view whole_lines(const TextFile& file);
+inline void skip_whole_lines(TextFile& file, std::string_view run) { file.pos += run.size(); }
+// Visits, in order, the lines of a run of whole lines, each as read_line_view gives it. Returns
+// the count visited.
+template <class Visit>
+std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& visit);
+// Visits the lines that lie whole in the buffer and moves the position past them. The visitor
+// must not touch the file. A loop of this, then the end test, then read_line_view for the split
+// line, reads the same lines as a loop of read_line_view alone.
 template <class Visit>
 std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
 
@@ -81,6 +91,11 @@ std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit
 // refill splits; then take(line) has the line.
 template <class BeginLine, class Take>
 void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take);
+// The same, with each run of whole lines handed whole to walk(run) instead (whole_lines); the
+// lines a refill splits go through begin_line() and take(line) as above.
+template <class Walk, class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine&& begin_line,
+                     Take&& take);
 
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
 bool end_of_file_at_buffer_end(TextFile& file);
@@ -97,6 +112,15 @@ void write_line_end(TextFile& file);
 // the bytes put there, so blocks go out exactly as with write_text.
 char* write_room(TextFile& file, std::size_t size);
 void wrote(TextFile& file, std::size_t count);
+// Output written straight into the buffer of a disk file open for writing, a stretch at a time:
+// write_stretch gives the fill point (nullptr where write_text must take the bytes: a device, a
+// failure pending). The stretch may run up to k_write_overrun bytes past full(); stretch_wrote
+// then takes the bytes up to at, writes the full buffer out and moves what lies past it to the
+// start, so blocks go out exactly as with write_text. It returns the new fill point, nullptr
+// after a failure (the caller checks).
+char* write_stretch(TextFile& file);
+inline char* full(TextFile& file) { return file.buffer + file.capacity; }
+char* stretch_wrote(TextFile& file, char* at);
 void close(TextFile& file);
 // Renames the closed file to new_name (first 79 characters); never replaces.
 void rename(TextFile& file, std::string_view new_name);
@@ -107,52 +131,62 @@ void open_existing(BlockFile& file);
 // 103 when it is not open.
 void close(BlockFile& file);
 
+namespace detail {
+
+template <class Visit> struct LineSplit {
+    std::string_view lines;
+    std::size_t maximum;
+    Visit& visit;
+    std::size_t count = 0;
+
+    template <class P> VEL_SCAN_INLINE void run() {
+        constexpr char k_cr = 13, k_lf = 10;
+        const char* bytes = lines.data();
+        std::size_t start = 0;
+        for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
+            std::size_t valid = std::min(scan::k_block, lines.size() - block);
+            std::uint64_t crs = scan::masks_of<P>(bytes + block, valid, k_cr, k_cr).first;
+            while (crs != 0) {
+                std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
+                crs &= crs - 1;
+                std::size_t length = cr - start;
+                std::string_view line(bytes + start, length < maximum ? length : maximum);
+                // The byte after a CR lies in the buffer, in the run or just after it.
+                start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
+                visit(line);
+                ++count;
+            }
+        }
+    }
+};
+
+} // namespace detail
+
+template <class Visit>
+std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& visit) {
+    detail::LineSplit<Visit> split{run, maximum, visit};
+    scan::dispatch(split);
+    return split.count;
+}
+
 template <class Visit>
 std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit) {
-    constexpr char k_cr = 13, k_lf = 10;
-    if (file.state != FileState::reading || file.pos >= file.end) return 0;
-    const char* buffer = file.buffer;
-    const std::size_t end = file.end;
-    std::size_t pos = file.pos;
-    std::size_t count = 0;
-    // The CR bits of the 64-byte block at block, from pos on.
-    std::size_t block = pos;
-    auto load = [&] {
-        return end - block >= 64 ? scan::mask_of(buffer + block, k_cr)
-                                 : scan::mask_of_part(buffer + block, end - block, k_cr);
-    };
-    std::uint64_t mask = load();
-    for (;;) {
-        while (mask == 0) {
-            block += 64;
-            if (block >= end) break;
-            mask = load();
-        }
-        if (mask == 0) break;
-        std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(mask));
-        mask &= mask - 1;
-        if (cr + 1 >= end) break; // the LF test would need the next buffer
-        std::size_t length = cr - pos;
-        std::string_view line(buffer + pos, length < maximum ? length : maximum);
-        pos = cr + 1 + (buffer[cr + 1] == k_lf ? 1 : 0);
-        visit(line);
-        ++count;
-    }
-    file.pos = pos;
+    std::string_view run = whole_lines(file);
+    std::size_t count = for_each_line(run, maximum, visit);
+    skip_whole_lines(file, run);
     return count;
 }
 
-template <class BeginLine, class Take>
-void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take) {
+template <class Walk, class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine&& begin_line,
+                     Take&& take) {
     // The lines that lie whole in the buffer go without a call each; the general read takes
     // the line a refill splits.
     bool at_end = false;
     do {
-        auto whole = [&](std::string_view line) {
-            begin_line();
-            take(line);
-        };
-        if (visit_whole_lines(file, maximum, whole) > 0) {
+        if (std::string_view run = whole_lines(file); !run.empty()) {
+            walk(run);
+            skip_whole_lines(file, run);
             at_end = end_of_file(file);
             io_check();
             if (at_end) return;
@@ -163,6 +197,17 @@ void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line
         at_end = end_of_file(file);
         io_check();
     } while (!at_end);
+}
+
+template <class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take) {
+    auto walk = [&](std::string_view run) {
+        for_each_line(run, maximum, [&](std::string_view line) {
+            begin_line();
+            take(line);
+        });
+    };
+    read_every_line(file, maximum, walk, begin_line, take);
 }
 
 } // namespace vel

@@ -54,7 +54,9 @@ Text<k_text_limit> g_expansion;
 std::int64_t g_tab_count = 0;
 // A line a refill splits, with the expansion's slack; lines in the buffer have the buffer's.
 char g_split_line[k_text_limit + k_read_slack];
-static_assert(k_buffer_slack >= k_read_slack, "the expansion reads past a line's end");
+static_assert(k_buffer_slack >= k_read_slack && k_buffer_slack >= k_run_slack,
+              "the expansion reads past a line's end");
+static_assert(k_write_overrun >= k_expand_overrun, "the expansion writes past a full buffer");
 Text<k_text_limit> g_output_line;
 // The file as it was: renamed to the backup name, then read.
 TextFile g_backup;
@@ -99,6 +101,20 @@ void write_expanded(std::string_view line) {
     io_check();
 }
 
+// Whole lines go straight into the output buffer; a device's output takes them line by line.
+void write_expanded_lines(std::string_view run) {
+    char* out = write_stretch(g_output);
+    if (out == nullptr) {
+        for_each_line(run, k_text_limit, write_expanded);
+        return;
+    }
+    out = expand_lines(
+        run, g_expansion.view(), out, full(g_output),
+        [](char* end) { return stretch_wrote(g_output, end); }, g_tab_count);
+    if (out != nullptr) stretch_wrote(g_output, out);
+    io_check();
+}
+
 void expand_file() {
     console_write(k_expanding);
     console_flush();
@@ -109,7 +125,7 @@ void expand_file() {
     g_tab_count = 0;
     // Every input line gives one output line; an empty file gives one empty line.
     read_every_line(
-        g_backup, k_text_limit, [] { return g_split_line; }, write_expanded);
+        g_backup, k_text_limit, write_expanded_lines, [] { return g_split_line; }, write_expanded);
     close(g_backup);
     io_check();
     close(g_output);

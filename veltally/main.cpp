@@ -96,7 +96,9 @@ void count_records() {
     open_for_reading(g_vel_file);
     io_check();
     read_every_line(
-        g_vel_file, LineRing::k_room_size, [] { return g_counter.ring.move_on(); },
+        g_vel_file, LineRing::k_room_size,
+        [](std::string_view run) { count_whole_lines(g_counter, run, record_ended); },
+        [] { return g_counter.ring.move_on(); },
         [](std::string_view line) {
             g_counter.ring.set_newest(line);
             if (LineKind kind = g_counter.count_line(line); kind != LineKind::ordinary)

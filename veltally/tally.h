@@ -1,9 +1,12 @@
 // Record counting: the line ring, the record and line counts, the long records.
 #pragma once
 
+#include "common/scan.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -70,5 +73,67 @@ struct RecordCounter {
                                                   : LineKind::record_end;
     }
 };
+
+// Counts a run of whole lines (each ended by a CR, or a CR and a LF, the first starting the run)
+// as count_line would, line by line, into the ring; ended(kind) is called at each record's end,
+// with the ring and the counts as count_line leaves them. The lines that no report can need go
+// into neither the ring nor a call of their own: a 64-byte block counts its CRs at once, unless
+// one of them may end a record separator line or the record may grow long.
+template <class Ended>
+void count_whole_lines(RecordCounter& counter, std::string_view run, Ended&& ended);
+
+namespace detail {
+
+// A reported record has more than 300 lines, and its report shows the last ten: the first 291
+// lines of a record are never shown.
+inline constexpr std::int64_t k_unshown_lines = k_long_record_lines - LineRing::k_slots + 1;
+
+template <class Ended> struct RecordScan {
+    RecordCounter& counter;
+    std::string_view lines;
+    Ended& ended;
+
+    template <class P> VEL_SCAN_INLINE void run() {
+        constexpr char k_cr = 13, k_lf = 10, k_dot = '.';
+        const char* bytes = lines.data();
+        std::size_t start = 0;         // where the next line starts
+        std::uint64_t dots_before = 0; // the last two bytes of the block before, as dot bits
+        for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
+            std::size_t valid = std::min(scan::k_block, lines.size() - block);
+            scan::Masks m = scan::masks_of<P>(bytes + block, valid, k_cr, k_dot);
+            std::uint64_t crs = m.first;
+            // Only a CR right after two dots may end a record separator line.
+            std::uint64_t candidates =
+                crs & (m.second << 1 | dots_before >> 1) & (m.second << 2 | dots_before);
+            dots_before = m.second >> 62;
+            if (crs == 0) continue;
+            if (candidates == 0 && counter.lines + P::popcount(crs) <= k_unshown_lines) {
+                counter.lines += P::popcount(crs);
+                std::size_t last = block + 63 - static_cast<std::size_t>(std::countl_zero(crs));
+                start = last + 1 + (bytes[last + 1] == k_lf ? 1 : 0);
+                continue;
+            }
+            while (crs != 0) {
+                std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
+                crs &= crs - 1;
+                std::size_t length = cr - start;
+                std::string_view line(bytes + start, std::min(length, LineRing::k_room_size));
+                start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
+                counter.ring.move_on();
+                counter.ring.set_newest(line);
+                if (LineKind kind = counter.count_line(line); kind != LineKind::ordinary)
+                    ended(kind);
+            }
+        }
+    }
+};
+
+} // namespace detail
+
+template <class Ended>
+void count_whole_lines(RecordCounter& counter, std::string_view run, Ended&& ended) {
+    detail::RecordScan<Ended> work{counter, run, ended};
+    scan::dispatch(work);
+}
 
 } // namespace vel
