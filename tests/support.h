@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,18 @@ std::string hex(std::string_view bytes);
 
 // Compares bytes; a mismatch shows the first differing offset and both sides in hex.
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+
+// A small fast generator, so that random cases are the same on every run.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
 
 // "Runtime error NNN at XXXX:YYYY.\r\n" for the number, with any location.
 bool is_error_line(std::string_view output, int number);

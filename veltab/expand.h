@@ -104,11 +104,12 @@ template <class Flush> struct RunExpansion {
                 }
                 line_out = o;
             }
-            // The line so far, with its bytes not yet copied.
+            // The line's output so far, with its bytes not yet copied: it bounds what the next
+            // block may write (the input's cut is tested at the line's end).
             std::size_t block_end = block + valid;
-            if (!long_line && line_start < block_end &&
-                (static_cast<std::size_t>(o - line_out) + (block_end - copied) > k_text_limit ||
-                 block_end - line_start > k_text_limit))
+            if (!long_line && line_start<block_end&& static_cast<std::size_t>(o - line_out) +
+                                         (block_end - copied)>
+                                  k_text_limit)
                 long_line = true;
         }
         out = o;

@@ -1,0 +1,230 @@
+// The scan paths (portable, SSE2, AVX2: each one this processor runs) held to byte loops and to
+// the line-by-line reading, counting and expansion, on random blocks and runs of whole lines.
+#include "support.h"
+
+#include "common/scan.h"
+#include "common/textfile.h"
+#include "veltab/expand.h"
+#include "veltally/tally.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace vel;
+
+namespace {
+
+const char* path_name(scan::Path path) {
+    constexpr const char* k_names[] = {"portable", "sse2", "avx2"};
+    return k_names[static_cast<int>(path)];
+}
+
+// Runs check(path) for every path this processor runs, with that path in use.
+template <class Check> void on_every_path(Check&& check) {
+    scan::Path before = scan::g_path;
+    for (scan::Path path : {scan::Path::portable, scan::Path::sse2, scan::Path::avx2}) {
+        if (!scan::supported(path)) continue;
+        scan::use_path(path);
+        SCOPED_TRACE(path_name(path));
+        check(path);
+    }
+    scan::use_path(before);
+}
+
+// Bytes that the scans look for, often, among the others.
+std::string random_bytes(test::Random& random, std::size_t size) {
+    static const std::string often = "\r\n.\t\x1a a.\r\n";
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+        bytes += random.below(3) == 0 ? static_cast<char>(random.below(256))
+                                      : often[random.below(often.size())];
+    return bytes;
+}
+
+struct MaskWork {
+    const char* bytes;
+    std::size_t count;
+    char first, second;
+    scan::Masks masks{};
+    int population = 0;
+    template <class P> VEL_SCAN_INLINE void run() {
+        masks = scan::masks_of<P>(bytes, count, first, second);
+        population = P::popcount(masks.first);
+    }
+};
+
+// Masks and popcounts on random blocks, whole and cut short
+TEST(ScanPaths, MasksOfRandomBlocks) {
+    test::Random random{0x243F6A8885A308D3ULL};
+    for (int round = 0; round < 3000; ++round) {
+        std::string block = random_bytes(random, scan::k_block);
+        std::size_t count = round % 3 == 0 ? random.below(scan::k_block) : scan::k_block;
+        // Exactly count bytes on the heap: a read past them is a sanitizer finding.
+        std::vector<char> exact(block.begin(), block.begin() + static_cast<long>(count));
+        const char pairs[][2] = {{'\r', '.'}, {'\t', '\r'}, {'\r', '\r'}, {'\xff', '\x80'}};
+        const char* pair = pairs[round % 4];
+        std::uint64_t first = 0, second = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            first |= std::uint64_t{block[i] == pair[0]} << i;
+            second |= std::uint64_t{block[i] == pair[1]} << i;
+        }
+        on_every_path([&](scan::Path) {
+            MaskWork work{exact.data(), count, pair[0], pair[1]};
+            scan::dispatch(work);
+            ASSERT_EQ(work.masks.first, first) << test::hex(block.substr(0, count));
+            ASSERT_EQ(work.masks.second, second) << test::hex(block.substr(0, count));
+            ASSERT_EQ(work.population, __builtin_popcountll(first));
+        });
+    }
+}
+
+// A run of whole lines as the reader hands it over: records of a few lines and of around 300,
+// ended by ".." lines; lines ended by CR or CR LF, near misses of "..", lines past 255
+// characters and a few of thousands; then a byte that is not a LF, and the buffer's slack.
+struct RandomRun {
+    std::string bytes;
+    std::string_view run() const { return {bytes.data(), bytes.size() - 1 - k_buffer_slack}; }
+};
+
+std::string random_line(test::Random& random) {
+    static const std::string near_misses[] = {" ..", "...", "x..", "..\t", ".", "\n..", ". ."};
+    static const std::string alphabet = "abc xyz\t\t\n";
+    std::size_t kind = random.below(100);
+    if (kind < 3) return near_misses[random.below(std::size(near_misses))];
+    // Around the 255-character cut, well past it, and far past it.
+    std::size_t length = kind < 6   ? 250 + random.below(12)
+                         : kind < 8 ? 256 + random.below(300)
+                         : kind < 9 ? 2000 + random.below(20000)
+                                    : random.below(70);
+    // Some far too long lines hold no TAB: nothing in them moves the output on.
+    if (length >= 2000 && random.below(2)) return std::string(length, 'x');
+    std::string line;
+    for (std::size_t k = 0; k < length; ++k) line += alphabet[random.below(alphabet.size())];
+    return line;
+}
+
+RandomRun random_run(test::Random& random) {
+    RandomRun result;
+    std::string& bytes = result.bytes;
+    auto line_end = [&] { bytes += random.below(4) == 0 ? "\r" : "\r\n"; };
+    for (std::size_t records = 1 + random.below(6); records > 0; --records) {
+        std::size_t lines = random.below(3) == 0 ? 285 + random.below(30) : random.below(15);
+        for (std::size_t i = 0; i < lines; ++i) {
+            bytes += random_line(random);
+            line_end();
+        }
+        if (records > 1 || random.below(2)) bytes += "..";
+        line_end();
+    }
+    bytes += 'z';
+    bytes.append(k_buffer_slack, '\r');
+    return result;
+}
+
+// The lines of a run, split one byte at a time.
+std::vector<std::string> model_lines(std::string_view run) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (run[i] != '\r') {
+            line += run[i];
+            continue;
+        }
+        lines.push_back(line.substr(0, k_text_limit));
+        line.clear();
+        if (i + 1 < run.size() && run[i + 1] == '\n') ++i;
+    }
+    return lines;
+}
+
+// What the program does at each record's end, written down.
+std::string record_end_log(const RecordCounter& counter, LineKind kind) {
+    std::string log = std::to_string(counter.records) + " " + std::to_string(counter.record_lines) +
+                      (kind == LineKind::long_record_end ? " long:" : "\n");
+    if (kind != LineKind::long_record_end) return log;
+    for (std::size_t slot = 1; slot <= LineRing::k_slots; ++slot)
+        log += std::string(counter.ring.slot(slot)) + "|";
+    return log + "\n";
+}
+
+// Every path splits, counts and expands runs of whole lines as the line-by-line reading does
+TEST(ScanPaths, RunsOfWholeLines) {
+    test::Random random{0x13198A2E03707344ULL};
+    constexpr std::size_t k_widths[] = {0, 1, 4, 8, 16, 17, 20, 31, 32, 33, 255};
+    for (int round = 0; round < 300; ++round) {
+        RandomRun input = random_run(random);
+        std::string_view run = input.run();
+        std::vector<std::string> lines = model_lines(run);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(lines.size()) +
+                     " lines");
+
+        // Counting: the same record ends, with the same ring, from any count before the run.
+        std::int64_t lines_before =
+            random.below(2) ? 0 : static_cast<std::int64_t>(random.below(310));
+        RecordCounter model;
+        model.ring.clear();
+        model.lines = lines_before;
+        std::string model_log;
+        for (const std::string& line : lines) {
+            model.ring.move_on();
+            model.ring.set_newest(line);
+            if (LineKind kind = model.count_line(line); kind != LineKind::ordinary)
+                model_log += record_end_log(model, kind);
+        }
+
+        std::size_t width = k_widths[random.below(std::size(k_widths))];
+        std::string expansion(width, ' ');
+        std::string expanded;
+        std::int64_t model_tabs = 0;
+        for (const std::string& line : lines) {
+            Text<k_text_limit> out;
+            model_tabs += expand_line(line, expansion, out);
+            expanded += std::string(out.view()) + "\r\n";
+        }
+        std::size_t capacity = 1 + random.below(random.below(2) ? 64 : 4096);
+
+        on_every_path([&](scan::Path) {
+            std::vector<std::string> split;
+            for_each_line(run, k_text_limit,
+                          [&](std::string_view line) { split.emplace_back(line); });
+            EXPECT_EQ(split, lines);
+
+            RecordCounter counter;
+            counter.ring.clear();
+            counter.lines = lines_before;
+            std::string log;
+            count_whole_lines(counter, run,
+                              [&](LineKind kind) { log += record_end_log(counter, kind); });
+            EXPECT_EQ(log, model_log);
+            EXPECT_EQ(counter.records, model.records);
+            EXPECT_EQ(counter.lines, model.lines);
+
+            // A small output buffer, so that many flushes fall inside the run.
+            std::vector<char> buffer(capacity + k_expand_overrun);
+            char* full = buffer.data() + capacity;
+            std::string written;
+            bool overran = false;
+            auto flush = [&](char* end) {
+                overran |= end - full > static_cast<std::ptrdiff_t>(k_expand_overrun);
+                while (end >= full) {
+                    std::size_t past = static_cast<std::size_t>(end - full);
+                    written.append(buffer.data(), capacity);
+                    std::memmove(buffer.data(), full, past);
+                    end = buffer.data() + past;
+                }
+                return end;
+            };
+            std::int64_t tabs = 0;
+            char* end = expand_lines(run, expansion, buffer.data(), full, flush, tabs);
+            ASSERT_NE(end, nullptr);
+            written.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+            EXPECT_FALSE(overran);
+            EXPECT_LT(end, full);
+            EXPECT_EQ(tabs, model_tabs) << "width " << width;
+            EXPECT_BYTES(written, expanded);
+        });
+    }
+}
+
+} // namespace
