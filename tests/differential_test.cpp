@@ -52,20 +52,9 @@ std::string model_expand(const std::vector<std::string>& lines, std::size_t widt
     return out;
 }
 
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
-
 // Lines of printable bytes, TABs and LFs, ended by CR LF, CR or nothing; ".." lines often;
 // records of more than 300 lines now and then; a Ctrl-Z near the end in some files.
-std::string random_file(Random& random, std::size_t size, bool with_ctrl_z) {
+std::string random_file(test::Random& random, std::size_t size, bool with_ctrl_z) {
     static const std::string alphabet = "abc xyz.\t\t\n~";
     std::string bytes;
     while (bytes.size() < size) {
@@ -92,8 +81,10 @@ constexpr std::size_t k_widths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 
 constexpr int k_rounds = 13;
 static_assert(2 * k_rounds >= std::size(k_widths));
 
+constexpr const char* k_paths[] = {"portable", "sse2", "avx2"};
+
 TEST(Differential, BothProgramsFollowTheLineRules) {
-    Random random{0x5DEECE66DULL};
+    test::Random random{0x5DEECE66DULL};
     for (int round = 0; round < k_rounds; ++round) {
         test::TempDir dir;
         std::string bytes = random_file(random, 150000 + random.below(200000), round % 3 == 0);
@@ -102,7 +93,16 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) +
                      " bytes");
 
-        Result tally = test::run(test::veltally_path(), {"R.VEL", "x"}, dir.path());
+        // Each run takes one of the scan paths in turn (a path the processor lacks gives the
+        // widest it has).
+        int run = round;
+        auto on_next_path = [&] {
+            test::RunOptions options;
+            options.environment = {std::string("VEL_SCAN_PATH=") + k_paths[run++ % 3]};
+            return options;
+        };
+
+        Result tally = test::run(test::veltally_path(), {"R.VEL", "x"}, dir.path(), on_next_path());
         EXPECT_EQ(tally.exit_code, 0);
         std::string expected = test::k_veltally_banner + model_tally(lines, "R.VEL");
         // TAB and LF in a reported line show as their glyphs.
@@ -116,7 +116,8 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
             SCOPED_TRACE("width " + std::to_string(width));
             long long tabs = 0;
             std::string expanded = model_expand(lines, width, tabs);
-            Result tab = test::run(test::veltab_path(), {"R", std::to_string(width)}, dir.path());
+            Result tab = test::run(test::veltab_path(), {"R", std::to_string(width)}, dir.path(),
+                                   on_next_path());
             EXPECT_EQ(tab.exit_code, 0);
             EXPECT_EQ(tab.console.substr(tab.console.find("Expanding")),
                       "Expanding Tabs..." + std::to_string(tabs) +

@@ -1,11 +1,11 @@
 // The scan paths (portable, SSE2, AVX2: each one this processor runs) held to byte loops and to
 // the line-by-line reading, counting and expansion, on random blocks and runs of whole lines.
+#include "line_model.h"
+#include "run_model.h"
 #include "support.h"
 
 #include "common/scan.h"
 #include "common/textfile.h"
-#include "veltab/expand.h"
-#include "veltally/tally.h"
 
 #include <cstring>
 #include <string>
@@ -122,32 +122,6 @@ RandomRun random_run(test::Random& random) {
     return result;
 }
 
-// The lines of a run, split one byte at a time.
-std::vector<std::string> model_lines(std::string_view run) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        if (run[i] != '\r') {
-            line += run[i];
-            continue;
-        }
-        lines.push_back(line.substr(0, k_text_limit));
-        line.clear();
-        if (i + 1 < run.size() && run[i + 1] == '\n') ++i;
-    }
-    return lines;
-}
-
-// What the program does at each record's end, written down.
-std::string record_end_log(const RecordCounter& counter, LineKind kind) {
-    std::string log = std::to_string(counter.records) + " " + std::to_string(counter.record_lines) +
-                      (kind == LineKind::long_record_end ? " long:" : "\n");
-    if (kind != LineKind::long_record_end) return log;
-    for (std::size_t slot = 1; slot <= LineRing::k_slots; ++slot)
-        log += std::string(counter.ring.slot(slot)) + "|";
-    return log + "\n";
-}
-
 // Every path splits, counts and expands runs of whole lines as the line-by-line reading does
 TEST(ScanPaths, RunsOfWholeLines) {
     test::Random random{0x13198A2E03707344ULL};
@@ -155,33 +129,15 @@ TEST(ScanPaths, RunsOfWholeLines) {
     for (int round = 0; round < 300; ++round) {
         RandomRun input = random_run(random);
         std::string_view run = input.run();
-        std::vector<std::string> lines = model_lines(run);
+        std::vector<std::string> lines = test::model_lines(run);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(lines.size()) +
                      " lines");
-
-        // Counting: the same record ends, with the same ring, from any count before the run.
+        // Counting from any count before the run; the same record ends, with the same ring.
         std::int64_t lines_before =
             random.below(2) ? 0 : static_cast<std::int64_t>(random.below(310));
-        RecordCounter model;
-        model.ring.clear();
-        model.lines = lines_before;
-        std::string model_log;
-        for (const std::string& line : lines) {
-            model.ring.move_on();
-            model.ring.set_newest(line);
-            if (LineKind kind = model.count_line(line); kind != LineKind::ordinary)
-                model_log += record_end_log(model, kind);
-        }
-
-        std::size_t width = k_widths[random.below(std::size(k_widths))];
-        std::string expansion(width, ' ');
-        std::string expanded;
-        std::int64_t model_tabs = 0;
-        for (const std::string& line : lines) {
-            Text<k_text_limit> out;
-            model_tabs += expand_line(line, expansion, out);
-            expanded += std::string(out.view()) + "\r\n";
-        }
+        test::RunCount counted = test::model_count(lines, lines_before);
+        std::string expansion(k_widths[random.below(std::size(k_widths))], ' ');
+        test::RunExpansion expanded = test::model_expansion(lines, expansion);
         std::size_t capacity = 1 + random.below(random.below(2) ? 64 : 4096);
 
         on_every_path([&](scan::Path) {
@@ -189,40 +145,13 @@ TEST(ScanPaths, RunsOfWholeLines) {
             for_each_line(run, k_text_limit,
                           [&](std::string_view line) { split.emplace_back(line); });
             EXPECT_EQ(split, lines);
-
-            RecordCounter counter;
-            counter.ring.clear();
-            counter.lines = lines_before;
-            std::string log;
-            count_whole_lines(counter, run,
-                              [&](LineKind kind) { log += record_end_log(counter, kind); });
-            EXPECT_EQ(log, model_log);
-            EXPECT_EQ(counter.records, model.records);
-            EXPECT_EQ(counter.lines, model.lines);
-
-            // A small output buffer, so that many flushes fall inside the run.
-            std::vector<char> buffer(capacity + k_expand_overrun);
-            char* full = buffer.data() + capacity;
-            std::string written;
-            bool overran = false;
-            auto flush = [&](char* end) {
-                overran |= end - full > static_cast<std::ptrdiff_t>(k_expand_overrun);
-                while (end >= full) {
-                    std::size_t past = static_cast<std::size_t>(end - full);
-                    written.append(buffer.data(), capacity);
-                    std::memmove(buffer.data(), full, past);
-                    end = buffer.data() + past;
-                }
-                return end;
-            };
-            std::int64_t tabs = 0;
-            char* end = expand_lines(run, expansion, buffer.data(), full, flush, tabs);
-            ASSERT_NE(end, nullptr);
-            written.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-            EXPECT_FALSE(overran);
-            EXPECT_LT(end, full);
-            EXPECT_EQ(tabs, model_tabs) << "width " << width;
-            EXPECT_BYTES(written, expanded);
+            test::RunCount count = test::bulk_count(run, lines_before);
+            EXPECT_EQ(count.log, counted.log);
+            EXPECT_EQ(count, counted);
+            test::RunExpansion expansion_made = test::bulk_expansion(run, expansion, capacity);
+            EXPECT_FALSE(expansion_made.overran);
+            EXPECT_EQ(expansion_made.tabs, expanded.tabs) << "width " << expansion.size();
+            EXPECT_BYTES(expansion_made.bytes, expanded.bytes);
         });
     }
 }

@@ -2,6 +2,7 @@
 #include "host_memory.h"
 
 #include "common/runtime.h"
+#include "common/scan.h"
 #include "common/textfile.h"
 #include "tests/line_model.h"
 
@@ -10,13 +11,17 @@
 #include <string>
 #include <vector>
 
+// Input: the buffer's size and the way of reading, the read size, the longest line, the scan
+// path, then the file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3) return 0;
+    if (size < 4) return 0;
     std::size_t capacity = 1 + (data[0] & 0x7F) % 100;
     std::size_t chunk = 1 + data[1] % 80;
     std::size_t maximum = 1 + data[2] % 255;
-    data += 3;
-    size -= 3;
+    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 3));
+    bool every_line = data[0] & 0x80;
+    data += 4;
+    size -= 4;
 
     vel::fuzz::serve(data, size, chunk);
     vel::TextFile file;
@@ -25,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vel::open_for_reading(file);
     std::vector<std::string> lines;
     char line[255];
-    if (data[-3] & 0x80) {
+    if (every_line) {
         // As the programs read: whole lines visited, the general read for the line a refill splits.
         vel::read_every_line(
             file, maximum, [&] { return line; },
