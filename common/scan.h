@@ -2,6 +2,7 @@
 // The path is chosen once at start; every scan of the run then takes it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -127,7 +128,7 @@ template <class P>
 VEL_SCAN_INLINE Masks masks_of(const char* bytes, std::size_t count, char first, char second) {
     if (count >= k_block) return P::masks(bytes, first, second);
     char padded[k_block] = {};
-    std::memcpy(padded, bytes, count);
+    std::copy_n(bytes, count, padded);
     Masks m = P::masks(padded, first, second);
     const std::uint64_t kept = (std::uint64_t{1} << count) - 1;
     return {m.first & kept, m.second & kept};
