@@ -128,6 +128,9 @@ void write_out() {
     if (g_used > 0) {
         long result = host::console_write(g_console, g_used);
         g_used = 0;
+        // Ctrl-C during a write that waited (a reader that stopped reading) is a break during
+        // a file operation: the stop with 255, at once; what the console held is lost.
+        if (result < 0 && host::break_flag()) break_check_after_file_operation();
         if (result < 0) set_host_error(result, IoSide::write, nullptr);
     }
     g_last_write_ms = host::clock_ms();
@@ -257,6 +260,10 @@ void console_flush() {
 void console_idle() {
     if (g_used > 0 && g_pending_error == 0 && host::clock_ms() - g_last_write_ms >= k_coalesce_ms)
         write_out();
+}
+
+void console_write_out() {
+    if (g_used > 0 && g_pending_error == 0) write_out();
 }
 
 std::uint16_t console_close() {

@@ -24,6 +24,8 @@ void console_line_end();
 void console_flush();
 // Writes out held output once 40 ms have passed; long file operations call it.
 void console_idle();
+// Writes out held output now; a read that may wait calls it first.
+void console_write_out();
 // Writes out everything; returns the error number when that failed, else 0.
 std::uint16_t console_close();
 

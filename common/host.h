@@ -3,6 +3,8 @@
 // Every call returns a count or a handle, or -errno on failure; a host whose own error numbers
 // are the DOS numbers (Windows) returns -(k_dos_error + number) instead. Nothing above this
 // header includes an operating-system header; a port adds one source file behind it.
+// No call allocates memory: what a run needs is static storage, or is had in start() and
+// arguments() before the disk changes.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,8 @@ inline constexpr int k_dos_error = 0x10000;
 enum class Access { read, read_write };
 
 struct FileInfo {
-    bool device = false; // a character device rather than a disk file
+    bool device = false;   // a character device rather than a disk file
+    bool may_wait = false; // no regular disk file: a read may wait (a FIFO, a terminal, a device)
 };
 
 #include "host_calls.inc"

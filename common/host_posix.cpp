@@ -15,8 +15,8 @@
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
-#include <sys/types.h>
 #include <sys/sysctl.h>
+#include <sys/types.h>
 #endif
 
 // VEL_GENERIC_POSIX builds what hosts without the Linux calls take (argument 0 for the own
@@ -62,7 +62,10 @@ int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info
         ::close(fd);
         return -EACCES;
     }
-    if (info) info->device = S_ISCHR(st.st_mode);
+    if (info) {
+        info->device = S_ISCHR(st.st_mode);
+        info->may_wait = !S_ISREG(st.st_mode);
+    }
     return fd;
 }
 
@@ -123,17 +126,21 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
                 // Keeping the owner and group is a courtesy where the host allows it.
                 if (::fchown(fd, model_stat.st_uid, model_stat.st_gid) != 0) {}
             }
-            if (info) info->device = false;
+            if (info) *info = {};
             return fd;
         }
         if (errno != EEXIST) {
             if (retry_after(errno)) continue;
             return -errno;
         }
-        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Never through a link: one planted under the name must not redirect the write.
+        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
-            if (errno == ENOENT) continue; // gone in between: make it anew
-            return -errno;
+            int error = errno;
+            if (error == ENOENT) continue; // gone in between: make it anew
+            struct stat link {};
+            if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) return -EACCES;
+            return -error;
         }
         fd = check_opened(fd, ::vel::host::Access::read_write, info);
         if (fd < 0) return fd;
@@ -148,6 +155,24 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
     return -EEXIST;
 }
 
+int check_readable_file(const char* name) {
+    struct stat st {};
+    if (::stat(name, &st) != 0) return -errno;
+    if (S_ISDIR(st.st_mode)) return -EISDIR;
+    // A FIFO, a device or a socket is no file to rename and rewrite, and opening one may wait
+    // or act on the device.
+    if (!S_ISREG(st.st_mode)) return -EACCES;
+    int fd;
+    do fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && retry_after(errno));
+    if (fd < 0) return -errno;
+    // The name may have changed hands since the first look.
+    struct stat opened {};
+    int result = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? 0 : -EACCES;
+    ::close(fd);
+    return result;
+}
+
 long read(int handle, void* buffer, std::size_t size) {
     ssize_t n;
     do n = ::read(handle, buffer, size);
@@ -157,20 +182,20 @@ long read(int handle, void* buffer, std::size_t size) {
 
 namespace {
 
-// Whether a break ends a write that waits: file writes end, console writes go on.
-enum class OnBreak { end, go_on };
-
-long write_all(int handle, const void* buffer, std::size_t size, OnBreak on_break) {
+// A write that waits (a full pipe, a reader that stopped reading) ends when the break comes.
+long write_all(int handle, const void* buffer, std::size_t size) {
     auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(handle, bytes + done, size - done);
         if (n < 0) {
-            if (errno == EINTR && (on_break == OnBreak::go_on || !g_break)) continue;
+            if (retry_after(errno)) continue;
             return -errno;
         }
         if (n == 0) return -ENOSPC;
         done += static_cast<std::size_t>(n);
+        // The break came while the write waited, after some of it went out.
+        if (done < size && g_break) return -EINTR;
     }
     return static_cast<long>(done);
 }
@@ -178,7 +203,7 @@ long write_all(int handle, const void* buffer, std::size_t size, OnBreak on_brea
 } // namespace
 
 long write(int handle, const void* buffer, std::size_t size) {
-    return write_all(handle, buffer, size, OnBreak::end);
+    return write_all(handle, buffer, size);
 }
 
 int close(int handle) {
@@ -253,8 +278,9 @@ namespace {
         if (!end) end = entry + std::strlen(entry);
         int length = static_cast<int>(end - entry);
         char candidate[PATH_MAX];
-        int n = length == 0 ? std::snprintf(candidate, sizeof candidate, "%s", name)
-                            : std::snprintf(candidate, sizeof candidate, "%.*s/%s", length, entry, name);
+        int n = length == 0
+                    ? std::snprintf(candidate, sizeof candidate, "%s", name)
+                    : std::snprintf(candidate, sizeof candidate, "%.*s/%s", length, entry, name);
         struct stat st {};
         if (n > 0 && static_cast<std::size_t>(n) < sizeof candidate &&
             ::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate, X_OK) == 0)
@@ -323,11 +349,11 @@ std::int64_t clock_ms() {
 }
 
 long console_write(const void* bytes, std::size_t size) {
-    return write_all(STDERR_FILENO, bytes, size, OnBreak::go_on);
+    return write_all(STDERR_FILENO, bytes, size);
 }
 
 long output_write(const void* bytes, std::size_t size) {
-    return write_all(STDOUT_FILENO, bytes, size, OnBreak::go_on);
+    return write_all(STDOUT_FILENO, bytes, size);
 }
 
 void exit(int code) { ::_exit(code & 0xFF); }

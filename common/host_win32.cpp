@@ -121,7 +121,10 @@ enum class Check { reading, writing };
 
 int check_opened(HANDLE handle, Check check, ::vel::host::FileInfo* info) {
     DWORD type = GetFileType(handle);
-    if (info) info->device = type == FILE_TYPE_CHAR;
+    if (info) {
+        info->device = type == FILE_TYPE_CHAR;
+        info->may_wait = type != FILE_TYPE_DISK;
+    }
     if (type != FILE_TYPE_DISK) return to_int(handle);
     BY_HANDLE_FILE_INFORMATION about{};
     if (!GetFileInformationByHandle(handle, &about)) {
@@ -220,7 +223,7 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
                                 attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -failure_of(GetLastError());
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        if (info) info->device = false;
+        if (info) *info = {};
         return to_int(handle);
     }
     int checked = check_opened(handle, Check::writing, info);
@@ -231,6 +234,19 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
         return failure;
     }
     return checked;
+}
+
+int check_readable_file(const char* name) {
+    WideName path = wide(name);
+    if (!path.valid) return bad_name();
+    // A directory does not open without backup semantics: access denied, as wanted.
+    HANDLE handle =
+        CreateFileW(path.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -failure_of(GetLastError());
+    DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? 0 : -dos(5);
 }
 
 long read(int handle, void* buffer, std::size_t size) {

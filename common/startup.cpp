@@ -111,7 +111,9 @@ bool self_check() {
             held = total;
         }
     }
-    host::close(handle);
+    // A file whose reading did not end cleanly, its close included, cannot be vouched for.
+    if (host::close(handle) < 0) readable = false;
+    break_check_after_file_operation();
     return readable && held == seal::k_trailer_size && seal::trailer_matches(buffer, checksum);
 }
 

@@ -56,7 +56,11 @@ void close_open(TextFile& file) {
 bool refill(TextFile& file) {
     if (file.ctrl_z || file.drained || g_pending_error != 0) return false;
     if (file.before_refill) file.before_refill(file.refill_context);
-    console_idle();
+    // What the console holds goes out before a read that may wait, else now and then.
+    if (file.kind == FileKind::disk)
+        console_idle();
+    else
+        console_write_out();
     long n = host::read(file.handle, file.buffer, file.capacity);
     break_check_after_file_operation();
     if (n <= 0) {
@@ -122,7 +126,7 @@ void open_with(TextFile& file, FileState state, const char* model) {
     }
     file.handle = handle;
     file.state = state;
-    file.kind = info.device ? FileKind::device : FileKind::disk;
+    file.kind = info.device ? FileKind::device : info.may_wait ? FileKind::pipe : FileKind::disk;
 }
 
 } // namespace
@@ -133,6 +137,13 @@ void assign(TextFile& file, std::string_view name) {
 }
 
 void open_for_reading(TextFile& file) { open_with(file, FileState::reading, nullptr); }
+
+void check_readable(const TextFile& file) {
+    CName name = c_name(file.name);
+    int result = host::check_readable_file(name.text);
+    break_check_after_file_operation();
+    if (result < 0) set_host_error(result, IoSide::read, name.text);
+}
 
 void create_for_writing(TextFile& file) { open_with(file, FileState::writing, nullptr); }
 

@@ -24,7 +24,8 @@ inline constexpr std::size_t k_buffer_slack = 64;
 inline constexpr std::size_t k_write_overrun = 17 * 1024;
 
 enum class FileState : std::uint8_t { closed, reading, writing };
-enum class FileKind : std::uint8_t { disk, device };
+// A read from a device or a pipe (a FIFO, a socket) may wait for its data.
+enum class FileKind : std::uint8_t { disk, device, pipe };
 
 struct TextFile {
     Text<k_name_limit> name;
@@ -55,6 +56,10 @@ struct BlockFile {
 // Assigning takes the first 79 characters of the name (a NUL ends it early); nothing on disk.
 void assign(TextFile& file, std::string_view name);
 void open_for_reading(TextFile& file);
+// The file's name must hold a regular disk file that can be read, a link to one followed; a
+// directory, a FIFO, a device or a socket gives 5, a dangling link or a link loop 2. Nothing
+// waits and nothing stays open.
+void check_readable(const TextFile& file);
 void create_for_writing(TextFile& file);
 // As create_for_writing; a newly made file gets no permission bit that the model file lacks.
 void create_for_writing_like(TextFile& file, std::string_view model);

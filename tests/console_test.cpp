@@ -8,6 +8,7 @@
 #include "common/runtime.h"
 
 #include <string>
+#include <vector>
 
 using namespace vel;
 
@@ -39,6 +40,56 @@ TEST(Render, Glyphs) {
         {"\x9B", "\u00A2"},
     };
     for (const Row& row : rows) EXPECT_BYTES(rendered(row.in), row.out);
+}
+
+// Every byte alone, row by row as code page 437 shows it: the control codes as the PC's
+// symbols (0 as a blank), ASCII as itself, the upper half as the PC's letters, lines and signs
+TEST(Render, EveryGlyphOfTheCodePage) {
+    // clang-format off
+    const char* const k_rows[16] = {
+        " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼",   // 0x00
+        "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",   // 0x10
+        " !\"#$%&'()*+,-./",  // 0x20
+        "0123456789:;<=>?",   // 0x30
+        "@ABCDEFGHIJKLMNO",   // 0x40
+        "PQRSTUVWXYZ[\\]^_", // 0x50
+        "`abcdefghijklmno",   // 0x60
+        "pqrstuvwxyz{|}~⌂",   // 0x70
+        "ÇüéâäàåçêëèïîìÄÅ",   // 0x80
+        "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",   // 0x90
+        "áíóúñÑªº¿⌐¬½¼¡«»",   // 0xA0
+        "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",   // 0xB0
+        "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",   // 0xC0
+        "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",   // 0xD0
+        "αßΓπΣσµτΦΘΩδ∞φε∩",   // 0xE0
+        "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0", // 0xF0
+    };
+    // clang-format on
+    for (int row = 0; row < 16; ++row) {
+        // The row's sixteen glyphs, one UTF-8 sequence each.
+        std::vector<std::string> glyphs;
+        for (const char* at = k_rows[row]; *at != '\0';) {
+            std::size_t length = 1;
+            auto lead = static_cast<unsigned char>(*at);
+            if (lead >= 0xF0)
+                length = 4;
+            else if (lead >= 0xE0)
+                length = 3;
+            else if (lead >= 0xC0)
+                length = 2;
+            glyphs.emplace_back(at, length);
+            at += length;
+        }
+        ASSERT_EQ(glyphs.size(), 16u) << "row " << row;
+        for (int column = 0; column < 16; ++column) {
+            int code = 16 * row + column;
+            std::string byte(1, static_cast<char>(code));
+            // BEL, BS, LF and CR reach the terminal as themselves.
+            bool passes = code == 7 || code == 8 || code == 10 || code == 13;
+            EXPECT_BYTES(rendered(byte), passes ? byte : glyphs[static_cast<std::size_t>(column)])
+                << "code " << code;
+        }
+    }
 }
 
 // Well-formed UTF-8 for U+00A0 and up passes; anything else byte by byte as glyphs

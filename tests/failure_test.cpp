@@ -19,8 +19,11 @@ namespace {
 using test::Result;
 
 // The errno values each kind of call can meet; 0 is a short write.
+// 'O' is an open for reading and writing, which only the existence test makes.
 const std::map<char, std::vector<int>> k_errors = {
-    {'o', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS}},
+    {'o', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
+    {'O', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
+    {'i', {ENOENT, ELOOP, EISDIR, EACCES, EIO}},
     {'c', {EACCES, EROFS, ENOSPC, EIO, EDQUOT, ENOENT}},
     {'r', {EIO, EINVAL}},
     {'w', {0, ENOSPC, EIO, EFBIG, EROFS}},
@@ -37,9 +40,14 @@ std::set<int> numbers_for(int error) {
         return {101};
     case ENOENT:
         return {2, 3};
+    case ELOOP:
+        return {2};
     case EACCES:
     case EEXIST:
+    case EISDIR:
         return {5};
+    case ENOMEM:
+        return {8};
     case EMFILE:
         return {4};
     case EIO:
@@ -97,6 +105,12 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The existence test alone survives a failure: its open for reading and writing, and the close
+// right after it.
+bool inside_existence_test(const std::string& log, std::size_t k) {
+    return log[k - 1] == 'O' || (log[k - 1] == 'x' && k >= 2 && log[k - 2] == 'O');
+}
+
 // Runs the scenario once to learn its calls, then fails each call with each errno it can meet.
 void fail_every_call(const Scenario& scenario) {
     test::TempDir clean;
@@ -123,7 +137,8 @@ void fail_every_call(const Scenario& scenario) {
             std::string fault = scenario.disk_fault(dir);
             EXPECT_TRUE(fault.empty()) << fault;
             if (r.exit_code == 0) {
-                // A failure the program is meant to survive (inside the existence test).
+                EXPECT_TRUE(inside_existence_test(normal.log, k))
+                    << "a failure outside the existence test ended in success";
                 EXPECT_BYTES(r.console, normal.result.console);
                 EXPECT_TRUE(disk_of(dir) == normal_disk)
                     << "a success that left other bytes on disk";

@@ -68,6 +68,11 @@ int create(const char* name, const char* model, FileInfo* info) {
     return posix::create(name, model, info);
 }
 
+int check_readable_file(const char* name) {
+    if (int error = injected(Call::check_readable_file)) return -error;
+    return posix::check_readable_file(name);
+}
+
 long read(int handle, void* buffer, std::size_t size) {
     if (int error = injected(Call::read)) return -error;
     return posix::read(handle, buffer, size);

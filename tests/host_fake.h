@@ -8,7 +8,18 @@
 
 namespace vel::fake {
 
-enum class Call { open, create, read, write, close, rename, console_write, output_write, count };
+enum class Call {
+    open,
+    create,
+    check_readable_file,
+    read,
+    write,
+    close,
+    rename,
+    console_write,
+    output_write,
+    count
+};
 
 struct Exit {
     int code;

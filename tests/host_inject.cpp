@@ -1,9 +1,9 @@
 // A host for whole-program fault injection: forwards to the real POSIX host and fails the k-th
 // host call, as the environment says.
 //
-//   VEL_INJECT=K:E           call K (counting every open, create, read, write, close, rename and
-//                            console or output write from 1) fails with errno E; E = 0 makes a
-//                            write short: half of it goes out, then ENOSPC
+//   VEL_INJECT=K:E           call K (counting every open, create, input check, read, write,
+//                            close, rename and console or output write from 1) fails with
+//                            errno E; E = 0 makes a write short: half of it goes out, then ENOSPC
 //   VEL_INJECT_LOG=PATH      at the exit, PATH receives one letter per call made, in order
 //   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path
 //
@@ -61,13 +61,18 @@ void start() {
 void arguments(int* count, char*** values) { posix::arguments(count, values); }
 
 int open(const char* name, Access access, FileInfo* info) {
-    if (hit('o')) return -g_error;
+    if (hit(access == Access::read_write ? 'O' : 'o')) return -g_error;
     return posix::open(name, access, info);
 }
 
 int create(const char* name, const char* model, FileInfo* info) {
     if (hit('c')) return -g_error;
     return posix::create(name, model, info);
+}
+
+int check_readable_file(const char* name) {
+    if (hit('i')) return -g_error;
+    return posix::check_readable_file(name);
 }
 
 long read(int handle, void* buffer, std::size_t size) {

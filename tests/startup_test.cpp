@@ -2,7 +2,9 @@
 #include "support.h"
 #include "texts.h"
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,29 @@ TEST_P(Startup, SwitchDoesNotFire) {
     }
 }
 
+// The program's path and the arguments are looked at up to the 128th character: a switch
+// ending there fires, one ending a character later does not
+TEST_P(Startup, SwitchLooksAt128Characters) {
+    char real[4096];
+    ASSERT_NE(::realpath(program().c_str(), real), nullptr);
+    std::size_t path_length = std::strlen(real);
+    ASSERT_LT(path_length, 120u) << "argument 0 is the program's real path: " << real;
+    for (std::size_t end : {128, 129}) {
+        std::string where = work();
+        std::string argument = std::string(end - 4 - path_length, 'x') + "/PGP";
+        Result result = test::run(program(), {argument}, where);
+        if (end == 128) {
+            EXPECT_EQ(result.exit_code, 0);
+            EXPECT_BYTES(result.console, k_switch_lines);
+            EXPECT_EQ(test::names_in(where), (Names{"Quarle.KEY"}));
+        } else {
+            EXPECT_EQ(result.exit_code, body_exit_code());
+            EXPECT_TRUE(test::names_in(where).empty());
+        }
+        ::unlink((where + "/Quarle.KEY").c_str());
+    }
+}
+
 // Argument 0 takes part: a program path with the switch in it fires on every run
 TEST_P(Startup, ProgramPathTakesPart) {
     std::string folder = dir / "pgp";
@@ -105,6 +130,25 @@ TEST_P(Startup, KeyFileReplacedOrRefused) {
     EXPECT_BYTES(result.console, test::k_writing_key_line);
     EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
     EXPECT_EQ(test::read_file(where + "/Quarle.KEY"), "keep");
+}
+
+// The key file is never written through a link planted under its name: error 5, nothing written
+TEST_P(Startup, KeyFileNeverThroughALink) {
+    std::string where = work();
+    test::write_file(dir / "victim", "precious");
+    for (std::string target : {dir / "victim", dir / "absent"}) {
+        ASSERT_EQ(::symlink(target.c_str(), (where + "/Quarle.KEY").c_str()), 0);
+        Result result = test::run(program(), {"/PGP"}, where);
+        EXPECT_EQ(result.exit_code, 5) << target;
+        EXPECT_BYTES(result.console, test::k_writing_key_line);
+        EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
+        EXPECT_EQ(test::read_file(dir / "victim"), "precious");
+        EXPECT_FALSE(test::exists(dir / "absent"));
+        char read_back[4096] = {};
+        EXPECT_GT(::readlink((where + "/Quarle.KEY").c_str(), read_back, sizeof read_back - 1), 0)
+            << "the link stays a link";
+        ::unlink((where + "/Quarle.KEY").c_str());
+    }
 }
 
 // The key file is a public key block that gpg reads without complaint

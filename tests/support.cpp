@@ -103,12 +103,24 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
             }
         }
     }
+    int status = 0;
     if (options.interrupt_after_ms > 0) {
         ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
         ::kill(child, SIGINT);
+        // A program that Ctrl-C did not end is killed after a while, so the test fails.
+        int waited_ms = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (waited_ms >= 5000) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                break;
+            }
+            ::usleep(10 * 1000);
+            waited_ms += 10;
+        }
+    } else {
+        ::waitpid(child, &status, 0);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
     Result result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (options.through_pipes) {

@@ -3,12 +3,15 @@
 
 #include "host_fake.h"
 
+#include "common/console.h"
 #include "common/runtime.h"
 #include "common/startup.h"
 #include "common/textfile.h"
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vel;
@@ -125,6 +128,62 @@ TEST_F(TextFileTest, WritesInBlocks) {
     close(file);
     EXPECT_EQ(g_pending_error, 0);
     EXPECT_BYTES(test::read_file(dir / "out"), "abcdefghij\r\n  -42");
+}
+
+// The line end writes out a device's buffer at once; a disk file's waits until it is full
+TEST_F(TextFileTest, LineEndFlushesADevice) {
+    struct Row {
+        std::string name;
+        int writes;
+    } rows[] = {{"/dev/null", 1}, {dir / "disk", 0}};
+    for (const Row& row : rows) {
+        fake::reset();
+        TextFile file;
+        assign(file, row.name);
+        create_for_writing(file);
+        write_text(file, "line");
+        write_line_end(file);
+        EXPECT_EQ(fake::calls(fake::Call::write), row.writes) << row.name;
+        close(file);
+        EXPECT_EQ(error_code_query(), 0);
+    }
+}
+
+// A long read writes out what the console holds once 40 ms have passed, and a read that may
+// wait (a FIFO here) writes it out first
+TEST_F(TextFileTest, ConsoleWrittenOutDuringReads) {
+    std::string big(5 * k_text_buffer_size, 'x');
+    test::write_file(dir / "big", big);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    struct Row {
+        std::string name;
+        std::int64_t pause_ms;
+        bool shown;
+    } rows[] = {{dir / "big", 0, false}, {dir / "big", 40, true}, {dir / "fifo", 0, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + " after " + std::to_string(row.pause_ms) + " ms");
+        fake::reset();
+        console_start();
+        console_write("first");
+        console_flush(); // the first flush writes at once
+        console_write("held");
+        fake::advance_clock(row.pause_ms);
+        // The FIFO's writer is the test itself, holding it open for reading and writing.
+        int writer = row.name == dir / "fifo" ? ::open(row.name.c_str(), O_RDWR) : -1;
+        if (writer >= 0) {
+            ASSERT_EQ(::write(writer, "ab\r\n", 4), 4);
+        }
+        TextFile file;
+        assign(file, row.name);
+        open_for_reading(file);
+        Text<255> line;
+        read_line(file, line);
+        EXPECT_EQ(g_pending_error, 0);
+        EXPECT_BYTES(fake::console(), row.shown ? "firstheld" : "first");
+        close(file);
+        if (writer >= 0) ::close(writer);
+        console_close();
+    }
 }
 
 // Creating over a read-only file fails with 5 and leaves it whole, also for root

@@ -4,7 +4,9 @@
 #include "texts.h"
 
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -185,6 +187,70 @@ TEST_F(Veltab, KeepsPermissionsTight) {
         EXPECT_EQ(test::mode_of(dir / "P.bak"), mode);
         ::unlink((dir / "P.bak").c_str());
     }
+}
+
+// Run as root, the new file keeps the original's owner and group
+TEST_F(Veltab, KeepsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    test::write_file(dir / "O.VEL", k_sample, 0640);
+    ASSERT_EQ(::chown((dir / "O.VEL").c_str(), 12345, 23456), 0);
+    expect(run({"O", "1"}), 0, k_banner + done(2, "O.bak"));
+    struct stat made {};
+    ASSERT_EQ(::stat((dir / "O.VEL").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 12345u);
+    EXPECT_EQ(made.st_gid, 23456u);
+}
+
+// A name that holds no file VELTAB can read stops it before the disk changes: a directory, a
+// FIFO, a device or a socket with 5, a dangling link or a link loop with 2
+TEST_F(Veltab, RefusesWhatIsNoReadableFile) {
+    ::mkdir((dir / "DIR.VEL").c_str(), 0755);
+    ASSERT_EQ(::mkfifo((dir / "FIFO.VEL").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir / "DEV.VEL").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "GONE.VEL").c_str()), 0);
+    ASSERT_EQ(::symlink("LOOP.VEL", (dir / "LOOP.VEL").c_str()), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string sock_path = dir / "SOCK.VEL";
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    sock_path.copy(address.sun_path, sock_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    Names before = test::names_in(dir.path());
+    struct Row {
+        const char* name;
+        int number;
+    } rows[] = {{"DIR", 5}, {"FIFO", 5}, {"DEV", 5}, {"SOCK", 5}, {"GONE", 2}, {"LOOP", 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result result = run({row.name, "4"});
+        EXPECT_EQ(result.exit_code, row.number);
+        EXPECT_BYTES(result.console, k_banner);
+        EXPECT_TRUE(test::is_error_line(result.output, row.number)) << result.output;
+        EXPECT_EQ(test::names_in(dir.path()), before);
+    }
+    ::close(sock);
+    struct stat link {};
+    ASSERT_EQ(::lstat((dir / "GONE.VEL").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link is where it was";
+}
+
+// A link to a regular file may be the input: the link becomes the backup, and its target is
+// read and never written
+TEST_F(Veltab, LinkToAFile) {
+    ::mkdir((dir / "elsewhere").c_str(), 0755);
+    test::write_file(dir / "elsewhere/REAL.VEL", k_sample, 0640);
+    ASSERT_EQ(::symlink("elsewhere/REAL.VEL", (dir / "L.VEL").c_str()), 0);
+    expect(run({"L", "1"}), 0, k_banner + done(2, "L.bak"));
+    char target[64] = {};
+    EXPECT_GT(::readlink((dir / "L.bak").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "elsewhere/REAL.VEL");
+    EXPECT_EQ(file("elsewhere/REAL.VEL"), k_sample);
+    EXPECT_EQ(file("L.VEL"), "name value\r\n indented\r\n..\r\n");
+    struct stat made {};
+    ASSERT_EQ(::lstat((dir / "L.VEL").c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode)) << "the new file is a file of its own";
+    EXPECT_EQ(made.st_mode & ~0640u & 07777, 0u);
 }
 
 // A disk that fills up gives error 101; the backup stays whole

@@ -237,4 +237,42 @@ TEST_F(Veltally, InterruptDuringFileOperation) {
     }
 }
 
+// Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once
+TEST_F(Veltally, InterruptDuringStalledConsole) {
+    std::string bytes;
+    for (int i = 0; i < 40000; ++i) bytes += "..\r\n";
+    test::write_file(dir / "f.vel", bytes);
+    test::RunOptions options;
+    options.interrupt_after_ms = 300;
+    // The program itself holds the reading end and never reads: the pipe fills and stays full.
+    options.shell_prefix = "mkfifo stalled; exec 3<>stalled 2>stalled";
+    Result result = test::run(test::veltally_path(), {"f.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_BYTES(result.output, "");
+    EXPECT_EQ(test::read_file(dir / "f.vel"), bytes);
+}
+
+// Before a read that may wait, the console shows all the run wrote: here the counts of the
+// records a pipe gave before its writer paused
+TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingRead) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
+    test::RunOptions options;
+    options.stderr_path = dir / "console";
+    options.shell_prefix = "(printf '..\\r\\n..\\r\\n'; sleep 1.5) >pipe.vel & "
+                           "(sleep 0.6; cp console seen) & :";
+    Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 0);
+    std::string shown = k_banner + k_counting + field(1) + k_back + field(2) + k_back;
+    EXPECT_BYTES(test::read_file(dir / "seen"), shown);
+    EXPECT_BYTES(test::read_file(dir / "console"), shown + summary(2, "pipe.vel"));
+}
+
+// Of a name only the first 79 characters reach the file system; the name shows as typed
+TEST_F(Veltally, NamesAreCutAt79) {
+    std::string name(79, 'n');
+    test::write_file(dir / name, "..\r\n");
+    std::string typed = name + "more";
+    expect(run({typed, "x"}), 0, k_banner + k_counting + summary(1, typed));
+}
+
 } // namespace

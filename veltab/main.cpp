@@ -153,9 +153,12 @@ int main(int argc, char** argv) {
         write_lines(k_backup_exists);
         stop(1);
     }
-    // 6. The file becomes the backup (renaming never replaces).
+    // 6. The file becomes the backup (renaming never replaces); only a file that can be read,
+    // so that a directory, a FIFO, a device or a dangling link is never moved aside.
     g_input_name = name_with(g_parts.extension);
     assign(g_backup, g_input_name.view());
+    check_readable(g_backup);
+    io_check();
     rename(g_backup, g_backup_name.view());
     io_check();
     // 7. The new file under the input name, with no permission the original lacked.

@@ -35,11 +35,12 @@ void arguments(int*, char***) {}
 int open(const char* name, Access, FileInfo* info) {
     if (std::strcmp(name, "memory") != 0) return -ENOENT;
     g_position = 0;
-    if (info) info->device = false;
+    if (info) *info = {};
     return 3;
 }
 
 int create(const char*, const char*, FileInfo*) { return -EROFS; }
+int check_readable_file(const char* name) { return std::strcmp(name, "memory") == 0 ? 0 : -ENOENT; }
 
 long read(int, void* buffer, std::size_t size) {
     std::size_t n = size < g_chunk ? size : g_chunk;
