@@ -23,8 +23,9 @@ const char* own_path();
 
 // The place in the program that checks or stops: by default, the caller's file and line.
 struct CheckSite {
-    constexpr CheckSite(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
-        : file(file), line(line) {}
+    constexpr CheckSite(const char* caller_file = __builtin_FILE(),
+                        unsigned caller_line = __builtin_LINE())
+        : file(caller_file), line(caller_line) {}
     const char* file;
     unsigned line;
 };

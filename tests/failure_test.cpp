@@ -328,7 +328,7 @@ TEST(RealFaults, ReadOnlyMount) {
     ASSERT_EQ(std::system(remount.c_str()), 0);
     Result tab = test::run(test::veltab_path(), {"DATA", "4"}, mount_point);
     Result key = test::run(test::veltally_path(), {"/PGP"}, mount_point);
-    std::system(("umount '" + mount_point + "'").c_str());
+    EXPECT_EQ(std::system(("umount '" + mount_point + "'").c_str()), 0);
     // The existence test cannot open a file of a read-only file system for writing, so the
     // rename is reached only when no backup is there: it fails with 150.
     EXPECT_EQ(tab.exit_code, 150);
