@@ -22,9 +22,9 @@ enum class Path : std::uint8_t { portable, sse2, avx2 };
 
 inline constexpr std::size_t k_block = 64;
 
-// Bit i of each mask is set when bytes[i] is the first or the second byte asked for.
+// Bit i of each mask is set when bytes[i] is the first, the second or the third byte asked for.
 struct Masks {
-    std::uint64_t first, second;
+    std::uint64_t first, second, third;
 };
 
 // Whether this processor runs the path.
@@ -48,14 +48,15 @@ struct Portable {
     static std::uint64_t gather(std::uint64_t high) {
         return ((high >> 7) * 0x0102040810204080ULL) >> 56;
     }
-    static Masks masks(const char* bytes, char first, char second) {
-        Masks m{0, 0};
+    static Masks masks(const char* bytes, char first, char second, char third) {
+        Masks m{0, 0, 0};
         for (int i = 0; i < 8; ++i) {
             std::uint64_t word;
             std::memcpy(&word, bytes + 8 * i, 8);
             if constexpr (std::endian::native == std::endian::big) word = byte_swap(word);
             m.first |= gather(high_bits(word, static_cast<unsigned char>(first))) << (8 * i);
             m.second |= gather(high_bits(word, static_cast<unsigned char>(second))) << (8 * i);
+            m.third |= gather(high_bits(word, static_cast<unsigned char>(third))) << (8 * i);
         }
         return m;
     }
@@ -74,17 +75,16 @@ struct Portable {
 
 #if defined(VEL_SCAN_X86)
 struct Sse2 {
-    static Masks masks(const char* bytes, char first, char second) {
-        const __m128i a = _mm_set1_epi8(first), b = _mm_set1_epi8(second);
-        Masks m{0, 0};
+    static std::uint64_t bits(__m128i chunk, char c) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+    }
+    static Masks masks(const char* bytes, char first, char second, char third) {
+        Masks m{0, 0, 0};
         for (int i = 0; i < 4; ++i) {
             __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-            m.first |=
-                std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, a)))}
-                << (16 * i);
-            m.second |=
-                std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, b)))}
-                << (16 * i);
+            m.first |= bits(chunk, first) << (16 * i);
+            m.second |= bits(chunk, second) << (16 * i);
+            m.third |= bits(chunk, third) << (16 * i);
         }
         return m;
     }
@@ -93,14 +93,19 @@ struct Sse2 {
 };
 
 struct Avx2 {
-    [[gnu::target("avx2,popcnt")]] static std::uint64_t bits(__m256i chunk, __m256i c) {
-        return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, c)));
+    [[gnu::target("avx2,popcnt")]] static std::uint64_t bits(__m256i low, __m256i high, char c) {
+        const __m256i wanted = _mm256_set1_epi8(c);
+        std::uint64_t low_bits =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
+        std::uint64_t high_bits =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)));
+        return low_bits | high_bits << 32;
     }
-    [[gnu::target("avx2,popcnt")]] static Masks masks(const char* bytes, char first, char second) {
-        const __m256i a = _mm256_set1_epi8(first), b = _mm256_set1_epi8(second);
+    [[gnu::target("avx2,popcnt")]] static Masks masks(const char* bytes, char first, char second,
+                                                      char third) {
         __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
         __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
-        return {bits(low, a) | bits(high, a) << 32, bits(low, b) | bits(high, b) << 32};
+        return {bits(low, high, first), bits(low, high, second), bits(low, high, third)};
     }
     [[gnu::target("avx2,popcnt")]] static int popcount(std::uint64_t x) {
         return __builtin_popcountll(x);
@@ -125,13 +130,21 @@ template <class Work> void dispatch(Work& work) {
 // The masks of the count (at most 64) bytes from bytes; no byte past them is read when fewer
 // than 64 are asked for.
 template <class P>
-VEL_SCAN_INLINE Masks masks_of(const char* bytes, std::size_t count, char first, char second) {
-    if (count >= k_block) return P::masks(bytes, first, second);
+[[gnu::noinline]] Masks masks_of_part(const char* bytes, std::size_t count, char first,
+                                      char second, char third) {
     char padded[k_block] = {};
     std::copy_n(bytes, count, padded);
-    Masks m = P::masks(padded, first, second);
+    Masks m = P::masks(padded, first, second, third);
     const std::uint64_t kept = (std::uint64_t{1} << count) - 1;
-    return {m.first & kept, m.second & kept};
+    return {m.first & kept, m.second & kept, m.third & kept};
+}
+
+template <class P>
+VEL_SCAN_INLINE Masks masks_of(const char* bytes, std::size_t count, char first, char second,
+                               char third) {
+    if (count >= k_block) [[likely]]
+        return P::masks(bytes, first, second, third);
+    return masks_of_part<P>(bytes, count, first, second, third);
 }
 
 } // namespace vel::scan

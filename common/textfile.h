@@ -14,8 +14,9 @@
 namespace vel {
 
 // Larger than the PC's 128 characters; the rules are the same: a full buffer is written at
-// once, the rest at close, nothing at an error stop.
-inline constexpr std::size_t k_text_buffer_size = 64 * 1024;
+// once, the rest at close, nothing at an error stop. 256 KiB reads and writes were the fastest
+// (against 64 KiB and 1 MiB) for both programs.
+inline constexpr std::size_t k_text_buffer_size = 256 * 1024;
 inline constexpr std::size_t k_name_limit = 79;
 // A text file's buffer holds this many bytes more than its capacity: readers may look that far
 // past the data.
@@ -150,7 +151,7 @@ template <class Visit> struct LineSplit {
         std::size_t start = 0;
         for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
             std::size_t valid = std::min(scan::k_block, lines.size() - block);
-            std::uint64_t crs = scan::masks_of<P>(bytes + block, valid, k_cr, k_cr).first;
+            std::uint64_t crs = scan::masks_of<P>(bytes + block, valid, k_cr, k_cr, k_cr).first;
             while (crs != 0) {
                 std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
                 crs &= crs - 1;

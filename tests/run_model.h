@@ -93,9 +93,10 @@ inline RunExpansion bulk_expansion(std::string_view run, std::string_view expans
         return end;
     };
     char* end = vel::expand_lines(run, expansion, buffer.data(), full, flush, result.tabs);
-    result.overran |= end == nullptr || end >= full;
-    if (end != nullptr)
-        result.bytes.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    result.overran |= end == nullptr;
+    if (end == nullptr) return result;
+    end = flush(end); // the rest past full, as the file takes it
+    result.bytes.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     return result;
 }
 

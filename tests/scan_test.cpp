@@ -49,7 +49,7 @@ struct MaskWork {
     scan::Masks masks{};
     int population = 0;
     template <class P> VEL_SCAN_INLINE void run() {
-        masks = scan::masks_of<P>(bytes, count, first, second);
+        masks = scan::masks_of<P>(bytes, count, first, second, first);
         population = P::popcount(masks.first);
     }
 };

@@ -130,9 +130,11 @@ TEST_F(Veltally, ReportedLinesAreCutAndSafe) {
 TEST_F(Veltally, LinesAcrossBufferRefills) {
     constexpr std::size_t k_block = vel::k_text_buffer_size;
     for (std::size_t shift : {0, 1, 2, 3, 4}) {
-        // Filler up to a separator that starts `shift` bytes before the first block ends.
+        // Filler up to a separator that starts `shift` bytes before the first block ends, in
+        // lines long enough that the first record stays short whatever the buffer's size.
         std::string bytes;
-        while (bytes.size() + 500 < k_block - shift) bytes += std::string(246, 'f') + "\r\n";
+        const std::string filler = std::string(k_block / 256 + 246, 'f') + "\r\n";
+        while (bytes.size() + filler.size() + 2 < k_block - shift) bytes += filler;
         bytes += std::string(k_block - shift - bytes.size() - 2, 'g') + "\r\n";
         bytes += "..\r\n";
         // A long record whose last ten lines cross the end of the second block.

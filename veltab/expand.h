@@ -26,9 +26,10 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
 
 // Expands a run of whole lines (each ended by a CR, or a CR and a LF, the first starting the
 // run) to out, each line as expand_into makes it and followed by CR LF, and adds their TABs to
-// tabs. At each line end where out has reached full, flush(out) takes the bytes and gives the
+// tabs. At some line ends where out has passed full, flush(out) takes the bytes and gives the
 // new out (nullptr: stop). Writes at most k_expand_overrun bytes past full; reads up to
-// k_run_slack bytes past the run. Returns where the output ends, nullptr after a stop.
+// k_run_slack bytes past the run. Returns where the output ends (which may lie past full),
+// nullptr after a stop.
 inline constexpr std::size_t k_expand_overrun = 64 * 256 + 2 * k_text_limit + 64;
 inline constexpr std::size_t k_run_slack = 32;
 template <class Flush>
@@ -52,66 +53,124 @@ template <class Flush> struct RunExpansion {
     template <class P> VEL_SCAN_INLINE void run() {
         constexpr char k_tab = 9, k_cr = 13, k_lf = 10;
         const char* in = lines.data();
+        const std::size_t size = lines.size();
         const std::size_t width = expansion.size();
+        char* const end_of_room = full;
         char* o = out;
-        std::size_t copied = 0;     // input up to here is in the output (or skipped)
+        std::int64_t tab_count = tabs;
+        std::size_t copied = 0;     // input up to here is in the output (or given up)
         std::size_t line_start = 0; // the current line's first input byte
         char* line_out = o;         // and its first output byte
-        std::int64_t line_tabs = tabs;
-        // A line that may pass 255 characters, in or out, is made again at its end by
-        // expand_into; until then nothing more of it is written.
-        bool long_line = false;
-        for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
-            std::size_t valid = std::min(scan::k_block, lines.size() - block);
-            scan::Masks m = scan::masks_of<P>(in + block, valid, k_tab, k_cr);
-            std::uint64_t specials = m.first | m.second;
-            while (specials != 0) {
-                std::size_t bit = static_cast<std::size_t>(std::countr_zero(specials));
-                specials &= specials - 1;
-                std::size_t at = block + bit;
-                if (!long_line) {
-                    for (std::size_t k = 0; k < at - copied; k += 32)
-                        std::memcpy(o + k, in + copied + k, 32);
-                    o += at - copied;
-                }
-                if ((m.first >> bit) & 1) {
-                    ++tabs;
+        std::int64_t line_tabs = tab_count;
+        bool remake = false; // the line passes 255 characters: expand_into makes it at its CR
+        auto copy_to = [&](std::size_t at) {
+            std::size_t length = at - copied;
+            std::memcpy(o, in + copied, 32);
+            if (length > 32) [[unlikely]]
+                for (std::size_t k = 32; k < length; k += 32)
+                    std::memcpy(o + k, in + copied + k, 32);
+            o += length;
+        };
+        auto blanks = [&] {
+            std::memcpy(o, k_blank_block, 32);
+            if (width > 32) [[unlikely]]
+                for (std::size_t k = 32; k < width; k += 32) std::memcpy(o + k, k_blank_block, 32);
+            o += width;
+        };
+        std::size_t block = 0;
+        while (block < size) {
+            std::size_t valid = std::min(scan::k_block, size - block);
+            std::size_t block_end = block + valid;
+            scan::Masks m = scan::masks_of<P>(in + block, valid, k_tab, k_cr, k_lf);
+            // The byte after the block's last byte lies in the buffer.
+            std::uint64_t before_lf = m.third >> 1 | std::uint64_t{in[block_end] == k_lf}
+                                                         << (valid - 1);
+            std::size_t tabs_here = static_cast<std::size_t>(P::popcount(m.first));
+            // The usual block: every CR has its LF, no line in it can pass 255 characters and
+            // the buffer is not full, so only the TABs need a step each; CR LF is copied as is.
+            if (!remake && (m.second & ~before_lf) == 0 && o < end_of_room &&
+                static_cast<std::size_t>(o - line_out) + (block_end - copied) + tabs_here * width <=
+                    k_text_limit &&
+                block_end - line_start <= k_text_limit) [[likely]] {
+                for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
+                    std::size_t at = block + static_cast<std::size_t>(std::countr_zero(t));
+                    copy_to(at);
+                    blanks();
                     copied = at + 1;
-                    if (long_line) continue;
-                    for (std::size_t k = 0; k < width; k += 32)
-                        std::memcpy(o + k, k_blank_block, 32);
-                    o += width;
+                }
+                tab_count += static_cast<std::int64_t>(tabs_here);
+                if (m.second != 0) {
+                    // The line after the block's last CR LF, where it starts in and out; what
+                    // lies before it is written out now, since it may have to be made again.
+                    std::size_t shift = 65 - static_cast<std::size_t>(std::countl_zero(m.second));
+                    line_start = block + shift;
+                    if (line_start >= copied) {
+                        copy_to(line_start);
+                        copied = line_start;
+                        line_out = o;
+                        line_tabs = tab_count;
+                    } else {
+                        std::int64_t tabs_after = P::popcount(m.first >> shift);
+                        line_out = o - (copied - line_start) -
+                                   tabs_after * (static_cast<std::ptrdiff_t>(width) - 1);
+                        line_tabs = tab_count - tabs_after;
+                    }
+                }
+                block = block_end;
+                continue;
+            }
+            // Any other block: a step for each TAB and each CR.
+            for (std::uint64_t specials = m.first | m.second; specials != 0;
+                 specials &= specials - 1) {
+                std::size_t bit = static_cast<std::size_t>(std::countr_zero(specials));
+                std::size_t at = block + bit;
+                copy_to(at);
+                if ((m.first >> bit) & 1) {
+                    ++tab_count;
+                    blanks();
+                    copied = at + 1;
                     continue;
                 }
-                if (long_line || o - line_out > static_cast<std::ptrdiff_t>(k_text_limit) ||
+                if (remake || o - line_out > static_cast<std::ptrdiff_t>(k_text_limit) ||
                     at - line_start > k_text_limit) {
                     std::string_view line(in + line_start, std::min(at - line_start, k_text_limit));
-                    tabs = line_tabs;
-                    o = line_out + expand_into(line, expansion, line_out, tabs);
-                    long_line = false;
+                    tab_count = line_tabs;
+                    o = line_out + expand_into(line, expansion, line_out, tab_count);
+                    remake = false;
                 }
                 o[0] = k_cr;
                 o[1] = k_lf;
                 o += 2;
                 copied = line_start = at + 1 + (in[at + 1] == k_lf ? 1 : 0);
-                line_tabs = tabs;
-                if (o >= full) {
+                line_tabs = tab_count;
+                if (o >= end_of_room) {
                     o = flush(o);
                     if (o == nullptr) {
+                        tabs = tab_count;
                         out = nullptr;
                         return;
                     }
                 }
                 line_out = o;
             }
-            // The line's output so far, with its bytes not yet copied: it bounds what the next
-            // block may write (the input's cut is tested at the line's end).
-            std::size_t block_end = block + valid;
-            if (!long_line && line_start<block_end&& static_cast<std::size_t>(o - line_out) +
-                                         (block_end - copied)>
-                                  k_text_limit)
-                long_line = true;
+            // The line's output so far, with its bytes not yet copied, bounds what the next
+            // block may write. Past 255 the rest of the line up to its CR is given up, and the
+            // next block starts at that CR.
+            if (line_start<block_end&& static_cast<std::size_t>(o - line_out) +
+                           (block_end - copied)>
+                    k_text_limit) {
+                block = static_cast<std::size_t>(
+                    static_cast<const char*>(std::memchr(in + block_end, k_cr, size - block_end)) -
+                    in);
+                copied = block;
+                o = line_out;
+                remake = true;
+                continue;
+            }
+            block = block_end;
         }
+        copy_to(size); // the last line ends of the run, copied as they are
+        tabs = tab_count;
         out = o;
     }
 };

@@ -96,23 +96,35 @@ template <class Ended> struct RecordScan {
     template <class P> VEL_SCAN_INLINE void run() {
         constexpr char k_cr = 13, k_lf = 10, k_dot = '.';
         const char* bytes = lines.data();
-        std::size_t start = 0;         // where the next line starts
+        std::int64_t record_lines = counter.lines; // kept here while no line is visited
+        std::size_t start = 0;                     // where the next visited line starts
+        // The last CR counted at once, found only when a line is visited after it.
+        std::size_t counted_block = 0;
+        std::uint64_t counted_crs = 0;
         std::uint64_t dots_before = 0; // the last two bytes of the block before, as dot bits
         for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
             std::size_t valid = std::min(scan::k_block, lines.size() - block);
-            scan::Masks m = scan::masks_of<P>(bytes + block, valid, k_cr, k_dot);
+            scan::Masks m = scan::masks_of<P>(bytes + block, valid, k_cr, k_dot, k_dot);
             std::uint64_t crs = m.first;
             // Only a CR right after two dots may end a record separator line.
             std::uint64_t candidates =
                 crs & (m.second << 1 | dots_before >> 1) & (m.second << 2 | dots_before);
             dots_before = m.second >> 62;
             if (crs == 0) continue;
-            if (candidates == 0 && counter.lines + P::popcount(crs) <= k_unshown_lines) {
-                counter.lines += P::popcount(crs);
-                std::size_t last = block + 63 - static_cast<std::size_t>(std::countl_zero(crs));
-                start = last + 1 + (bytes[last + 1] == k_lf ? 1 : 0);
+            std::int64_t in_block = P::popcount(crs);
+            if (candidates == 0 && record_lines + in_block <= k_unshown_lines) {
+                record_lines += in_block;
+                counted_block = block;
+                counted_crs = crs;
                 continue;
             }
+            if (counted_crs != 0) {
+                std::size_t last =
+                    counted_block + 63 - static_cast<std::size_t>(std::countl_zero(counted_crs));
+                start = last + 1 + (bytes[last + 1] == k_lf ? 1 : 0);
+                counted_crs = 0;
+            }
+            counter.lines = record_lines;
             while (crs != 0) {
                 std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
                 crs &= crs - 1;
@@ -124,7 +136,9 @@ template <class Ended> struct RecordScan {
                 if (LineKind kind = counter.count_line(line); kind != LineKind::ordinary)
                     ended(kind);
             }
+            record_lines = counter.lines;
         }
+        counter.lines = record_lines;
     }
 };
 
