@@ -1,0 +1,61 @@
+# Installing and packaging: both programs, their man pages, and the example, the README and the
+# notices under share/doc/veltab.
+include(GNUInstallDirs)
+set(VEL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltab)
+
+install(TARGETS veltab veltally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripping (install --strip, CPack) cuts off the self-check trailer, so each installed program
+# is sealed again as the install's last step on it; a copy that still carries its trailer is left
+# as it is.
+set(VEL_SEAL_RUNNER "")
+if(CMAKE_CROSSCOMPILING)
+  set(VEL_SEAL_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+foreach(program veltab veltally)
+  install(CODE "
+    execute_process(COMMAND ${VEL_SEAL_RUNNER} \"$<TARGET_FILE:vel_seal>\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+      --installed-from \"$<TARGET_FILE:${program}>\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
+
+install(FILES docs/veltab.1 docs/veltally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md examples/SAMPLE.VEL docs/copyright docs/changelog DESTINATION ${VEL_DOC_DIR})
+
+# cpack -G DEB and cpack -G TGZ, from the build tree.
+set(CPACK_PACKAGE_NAME veltab)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tovan Quarle")
+set(CPACK_PACKAGE_CONTACT "VEL maintainers <vel@example.org>" CACHE STRING "The package's maintainer")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tools for VEL files: TAB expansion and record counts")
+set(CPACK_PACKAGE_DESCRIPTION
+    "VELTAB expands every TAB of a VEL file into a fixed number of spaces, in place,\n"
+    "keeping the original as a .bak backup. VELTALLY counts the records of a VEL\n"
+    "file and reports every record of more than 300 lines with its last ten lines.\n"
+    "Both behave byte for byte as the DOS programs did: the same messages, exit\n"
+    "codes and CR LF line ends.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A dynamically linked build lets dpkg-shlibdeps find its libraries; a static one needs none.
+if(VEL_PROGRAM_LINK_OPTIONS MATCHES "-static")
+  set(CPACK_VEL_STATIC ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# Debian's names for the processors that the toolchain files build for.
+foreach(pair x86_64=amd64 aarch64=arm64 s390x=s390x i686=i386)
+  string(REPLACE "=" ";" pair ${pair})
+  list(GET pair 0 processor)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL processor)
+    list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  endif()
+endforeach()
+# Debian's way with documentation, and a word to lintian on the static programs.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
+set(CPACK_VEL_DOC_DIR ${VEL_DOC_DIR})
+set(CPACK_VEL_MAN_DIR ${CMAKE_INSTALL_MANDIR})
+include(CPack)
