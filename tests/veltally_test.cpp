@@ -257,6 +257,9 @@ TEST_F(Veltally, InterruptDuringStalledConsole) {
 // Before a read that may wait, the console shows all the run wrote: here the counts of the
 // records a pipe gave before its writer paused
 TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingRead) {
+    // Under an emulator the writer's timing does not hold: the program may reach its read after
+    // the writer has gone, and then waits for ever.
+    if (test::under_emulator()) GTEST_SKIP() << "the writer's timing does not hold under an emulator";
     ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
     test::RunOptions options;
     options.stderr_path = dir / "console";
