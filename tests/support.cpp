@@ -104,19 +104,22 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         }
     }
     int status = 0;
+    // Waits up to ms for the child to end; false when it still runs.
+    auto ended_within = [&](int ms) {
+        for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; waited += 5) {
+            if (waited >= ms) return false;
+            ::usleep(5 * 1000);
+        }
+        return true;
+    };
     if (options.interrupt_after_ms > 0) {
-        ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
-        ::kill(child, SIGINT);
-        // A program that Ctrl-C did not end is killed after a while, so the test fails.
-        int waited_ms = 0;
-        while (::waitpid(child, &status, WNOHANG) == 0) {
-            if (waited_ms >= 5000) {
+        if (!ended_within(options.interrupt_after_ms)) {
+            ::kill(child, SIGINT);
+            // A program that Ctrl-C did not end is killed after a while, so the test fails.
+            if (!ended_within(5000)) {
                 ::kill(child, SIGKILL);
                 ::waitpid(child, &status, 0);
-                break;
             }
-            ::usleep(10 * 1000);
-            waited_ms += 10;
         }
     } else {
         ::waitpid(child, &status, 0);

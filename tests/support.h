@@ -33,7 +33,8 @@ struct Result {
 struct RunOptions {
     std::string stderr_path;    // where standard error goes instead of being captured
     std::string shell_prefix;   // run through /bin/sh with this in front (ulimit and the like)
-    int interrupt_after_ms = 0; // send SIGINT this long after the start (SIGKILL 5 s later)
+    int interrupt_after_ms = 0; // SIGINT when still running this long after the start
+                                // (SIGKILL 5 s later)
     std::vector<std::string> environment; // NAME=VALUE added to the program's environment
     bool through_pipes = false;           // capture through pipes, which no file-size limit touches
     std::string argument_zero;            // the program's argument 0 in place of its path

@@ -221,9 +221,12 @@ TEST_F(Veltab, RefusesWhatIsNoReadableFile) {
         const char* name;
         int number;
     } rows[] = {{"DIR", 5}, {"FIFO", 5}, {"DEV", 5}, {"SOCK", 5}, {"GONE", 2}, {"LOOP", 2}};
+    // A run that waits on the FIFO is ended, so that it fails rather than hangs.
+    test::RunOptions options;
+    options.interrupt_after_ms = 3000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Result result = run({row.name, "4"});
+        Result result = run({row.name, "4"}, options);
         EXPECT_EQ(result.exit_code, row.number);
         EXPECT_BYTES(result.console, k_banner);
         EXPECT_TRUE(test::is_error_line(result.output, row.number)) << result.output;
