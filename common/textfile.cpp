@@ -38,9 +38,10 @@ Text<k_name_limit> name_of(std::string_view name) {
     return Text<k_name_limit>(name);
 }
 
-// A capacity the buffer cannot hold is cut to the buffer.
+// No capacity, or one the buffer cannot hold, is the whole buffer.
 void fit_capacity(TextFile& file) {
-    file.capacity = std::clamp<std::size_t>(file.capacity, 1, k_text_buffer_size);
+    if (file.capacity == 0 || file.capacity > k_text_buffer_size)
+        file.capacity = k_text_buffer_size;
 }
 
 void reset_buffer(TextFile& file) {
@@ -299,7 +300,7 @@ void close(TextFile& file) {
     IoSide side = file.state == FileState::reading ? IoSide::read : IoSide::write;
     if (side == IoSide::write && g_pending_error == 0) write_buffer(file);
     int result = host::close(file.handle);
-    file.handle = -1;
+    file.handle = 0;
     file.state = FileState::closed;
     reset_buffer(file);
     break_check_after_file_operation();

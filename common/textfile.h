@@ -28,12 +28,14 @@ enum class FileState : std::uint8_t { closed, reading, writing };
 // A read from a device or a pipe (a FIFO, a socket) may wait for its data.
 enum class FileKind : std::uint8_t { disk, device, pipe };
 
+// Every member starts as zero, so that a program's files lie in zero-filled static storage and
+// not, a quarter of a megabyte each, in the executable file the self-check reads.
 struct TextFile {
     Text<k_name_limit> name;
     FileState state = FileState::closed;
     FileKind kind = FileKind::disk;
-    int handle = -1;
-    std::size_t capacity = k_text_buffer_size; // may be set smaller before opening
+    int handle = 0;            // while open
+    std::size_t capacity = 0; // the whole buffer; may be set smaller before opening
     std::size_t fill = 0;                      // bytes in the buffer
     std::size_t pos = 0;                       // next byte to read
     std::size_t end = 0;  // where the data stops in the buffer: fill, or the first Ctrl-Z
