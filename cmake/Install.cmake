@@ -11,10 +11,14 @@ set(VEL_SEAL_RUNNER "")
 if(CMAKE_CROSSCOMPILING)
   set(VEL_SEAL_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
+set(VEL_INSTALLED_BINDIR "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(VEL_INSTALLED_BINDIR "${CMAKE_INSTALL_BINDIR}")
+endif()
 foreach(program veltab veltally)
   install(CODE "
     execute_process(COMMAND ${VEL_SEAL_RUNNER} \"$<TARGET_FILE:vel_seal>\"
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+      \"\$ENV{DESTDIR}${VEL_INSTALLED_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
       --installed-from \"$<TARGET_FILE:${program}>\"
       COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()
