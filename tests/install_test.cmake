@@ -1,7 +1,7 @@
 # Installs the build plainly and with --strip into a throwaway prefix and runs the installed
 # programs: both pass their self-check; stripped again or extended afterwards, they refuse.
 # (CMake hands a program's CR LF over as LF, so the patterns take either.)
-# cmake -DBUILD=dir -DWORK=dir -DSTRIP=strip -DSEAL=vel_seal [-DEMULATOR=word|word] -P ...
+# cmake -DBUILD=dir -DWORK=dir -DSTRIP=strip -DSEAL=vel_seal -DEXE=.exe [-DEMULATOR=word|word] -P ...
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(self_check_line "Program file is damaged or has been altered; aborting.")
 file(REMOVE_RECURSE ${WORK})
@@ -36,16 +36,16 @@ foreach(kind plain strip)
   if(NOT code EQUAL 0)
     fail("cmake --install ${options} failed: ${code}")
   endif()
-  foreach(file bin/veltab bin/veltally share/man/man1/veltab.1 share/man/man1/veltally.1
+  foreach(file bin/veltab${EXE} bin/veltally${EXE} share/man/man1/veltab.1 share/man/man1/veltally.1
                share/doc/veltab/README.md share/doc/veltab/SAMPLE.VEL share/doc/veltab/copyright)
     if(NOT EXISTS ${prefix}/${file})
       fail("${kind} install lacks ${file}")
     endif()
   endforeach()
-  run_program(${prefix}/bin/veltally 0 "\n         5 records were found in SAMPLE.VEL\r?\n$" SAMPLE.VEL x)
-  run_program(${prefix}/bin/veltab 0 "Expanding Tabs...634 tabs were expanded in file SAMPLE.bak\r?\n$"
+  run_program(${prefix}/bin/veltally${EXE} 0 "\n         5 records were found in SAMPLE.VEL\r?\n$" SAMPLE.VEL x)
+  run_program(${prefix}/bin/veltab${EXE} 0 "Expanding Tabs...634 tabs were expanded in file SAMPLE.bak\r?\n$"
               SAMPLE 4)
-  file(SIZE ${prefix}/bin/veltab size_${kind})
+  file(SIZE ${prefix}/bin/veltab${EXE} size_${kind})
 endforeach()
 if(NOT size_strip LESS size_plain)
   fail("--strip left veltab at ${size_strip} bytes, the plain install has ${size_plain}")
@@ -53,7 +53,7 @@ endif()
 
 # Altered after the install, the stripped programs refuse to run.
 set(prefix ${WORK}/strip)
-foreach(program veltab veltally)
+foreach(program veltab${EXE} veltally${EXE})
   set(copy ${WORK}/altered/${program})
   file(COPY ${prefix}/bin/${program} DESTINATION ${WORK}/altered)
   execute_process(COMMAND ${STRIP} ${copy} RESULT_VARIABLE code)
@@ -64,11 +64,12 @@ foreach(program veltab veltally)
 endforeach()
 
 # The install's seal refuses a program that was altered after the build sealed it.
-file(COPY ${prefix}/bin/veltab DESTINATION ${WORK}/refused)
-file(APPEND ${WORK}/altered/veltab "x")
-execute_process(COMMAND ${emulator} ${SEAL} ${WORK}/refused/veltab --installed-from ${WORK}/altered/veltab
+file(COPY ${prefix}/bin/veltab${EXE} DESTINATION ${WORK}/refused)
+file(APPEND ${WORK}/altered/veltab${EXE} "x")
+execute_process(COMMAND ${emulator} ${SEAL} ${WORK}/refused/veltab${EXE}
+  --installed-from ${WORK}/altered/veltab${EXE}
   RESULT_VARIABLE code ERROR_QUIET)
-file(SIZE ${WORK}/refused/veltab refused_size)
+file(SIZE ${WORK}/refused/veltab${EXE} refused_size)
 if(code EQUAL 0 OR NOT refused_size EQUAL size_strip)
   fail("sealing from an altered program gave ${code} and ${refused_size} bytes")
 endif()
