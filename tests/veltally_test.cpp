@@ -257,13 +257,13 @@ TEST_F(Veltally, InterruptDuringStalledConsole) {
 // Before a read that may wait, the console shows all the run wrote: here the counts of the
 // records a pipe gave before its writer paused
 TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingRead) {
-    // Under an emulator the writer's timing does not hold: the program may reach its read after
-    // the writer has gone, and then waits for ever.
-    if (test::under_emulator()) GTEST_SKIP() << "the writer's timing does not hold under an emulator";
     ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
     test::RunOptions options;
     options.stderr_path = dir / "console";
-    options.shell_prefix = "(printf '..\\r\\n..\\r\\n'; sleep 1.5) >pipe.vel & "
+    // The writer holds the pipe open for reading too, so that its lines wait in the pipe whenever
+    // the program opens it: a write between the existence test's close and the program's open
+    // would otherwise find no reader and end the writer.
+    options.shell_prefix = "(exec 3<>pipe.vel; printf '..\\r\\n..\\r\\n' >&3; sleep 1.5) & "
                            "(sleep 0.6; cp console seen) & :";
     Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
     EXPECT_EQ(result.exit_code, 0);
