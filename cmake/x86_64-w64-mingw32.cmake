@@ -1,18 +1,25 @@
-# Cross build for 64-bit Windows with mingw-w64 (Debian: g++-mingw-w64-x86-64).
+# Cross build for 64-bit Windows with mingw-w64 (Debian: g++-mingw-w64-x86-64), in its posix
+# thread model, which GoogleTest needs. The build's own steps and the tests run the Windows
+# programs under wine (Debian: wine, wine64).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(VEL_TARGET_TRIPLE x86_64-w64-mingw32)
 
-find_program(CMAKE_CXX_COMPILER NAMES ${VEL_TARGET_TRIPLE}-g++-win32 ${VEL_TARGET_TRIPLE}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${VEL_TARGET_TRIPLE}-windres)
+find_program(CMAKE_C_COMPILER NAMES ${VEL_TARGET_TRIPLE}-gcc-posix ${VEL_TARGET_TRIPLE}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${VEL_TARGET_TRIPLE}-g++-posix ${VEL_TARGET_TRIPLE}-g++ REQUIRED)
+# Every program static: none needs a DLL of the compiler's beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_FIND_ROOT_PATH /usr/${VEL_TARGET_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests and the build's own steps run the Windows programs through wine.
-find_program(VEL_WINE NAMES wine wine64)
+# wine in a prefix of the build's own, quiet: nothing of the user's wine set-up is touched, and
+# nothing but the programs' own bytes reaches their standard streams.
+find_program(VEL_WINE NAMES wine)
 if(VEL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VEL_WINE})
+  set(VEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      /usr/bin/env WINEPREFIX=${VEL_WINE_PREFIX} WINEDEBUG=-all ${VEL_WINE})
 endif()

@@ -56,7 +56,7 @@ using fake::Call;
 using fake::injected;
 
 void start() {}
-void arguments(int* count, char*** values) { posix::arguments(count, values); }
+void arguments(int*, char***) {} // the tests hand start() the arguments they mean
 
 int open(const char* name, Access access, FileInfo* info) {
     if (int error = injected(Call::open)) return -error;

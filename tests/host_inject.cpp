@@ -1,11 +1,11 @@
-// A host for whole-program fault injection: forwards to the real POSIX host and fails the k-th
+// A host for whole-program fault injection: forwards to the real host and fails the k-th
 // host call, as the environment says.
 //
 //   VEL_INJECT=K:E           call K (counting every open, create, input check, read, write,
 //                            close, rename and console or output write from 1) fails with
 //                            errno E; E = 0 makes a write short: half of it goes out, then ENOSPC
 //   VEL_INJECT_LOG=PATH      at the exit, PATH receives one letter per call made, in order
-//   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path
+//   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path (POSIX)
 //
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
@@ -18,7 +18,9 @@
 
 namespace vel::posix {
 #include "common/host_calls.inc"
+#ifndef _WIN32
 extern bool g_refuse_noreplace;
+#endif
 } // namespace vel::posix
 
 namespace {
@@ -38,8 +40,10 @@ void configure() {
         g_target = std::strtol(fault, &rest, 10);
         if (rest && *rest == ':') g_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
     }
+#ifndef _WIN32
     if (const char* refuse = std::getenv("VEL_REFUSE_NOREPLACE"))
         vel::posix::g_refuse_noreplace = std::strcmp(refuse, "1") == 0;
+#endif
 }
 
 // True when this call is the one to fail.

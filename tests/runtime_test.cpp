@@ -68,7 +68,11 @@ TEST_F(RuntimeTest, ArgumentSplitting) {
     start_with({std::string(300, 'x')});
     EXPECT_EQ(argument(1).length(), 255u) << "an argument is a bounded string";
     EXPECT_FALSE(argument(0).empty()) << "argument 0 is the executable's path";
+#ifdef _WIN32
+    EXPECT_EQ(argument(0).char_at(2), ':') << "an absolute path begins with its drive";
+#else
     EXPECT_EQ(argument(0).char_at(1), '/');
+#endif
 }
 
 // errno becomes the DOS error number, row by row
@@ -93,12 +97,16 @@ TEST_F(RuntimeTest, ErrorNumbers) {
         {ETXTBSY, IoSide::write, Directory::exists, 5},
         {EBUSY, IoSide::read, Directory::exists, 5},
         {ENOSPC, IoSide::write, Directory::exists, 101},
+#ifdef EDQUOT // not on Windows
         {EDQUOT, IoSide::write, Directory::exists, 101},
+#endif
         {EFBIG, IoSide::write, Directory::exists, 101},
         {EROFS, IoSide::write, Directory::exists, 150},
         {ENXIO, IoSide::read, Directory::exists, 152},
         {ENODEV, IoSide::read, Directory::exists, 152},
+#ifdef ENOMEDIUM // Linux only
         {ENOMEDIUM, IoSide::read, Directory::exists, 152},
+#endif
         {EIO, IoSide::write, Directory::exists, 160},
         {EIO, IoSide::read, Directory::exists, 161},
         {EPIPE, IoSide::write, Directory::exists, 162},

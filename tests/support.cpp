@@ -3,21 +3,27 @@
 #include "emulator.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+// On Windows only the layer tests are built; support_win32.cpp has their files and directories.
+#ifndef _WIN32
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <ftw.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace test {
+
+#ifndef _WIN32
 
 namespace {
 
@@ -136,6 +142,8 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     return result;
 }
 
+#endif
+
 bool under_emulator() { return k_emulator[0] != nullptr; }
 
 std::string veltab_path() { return VEL_VELTAB_PATH; }
@@ -143,6 +151,7 @@ std::string veltally_path() { return VEL_VELTALLY_PATH; }
 std::string veltab_inject_path() { return VEL_VELTAB_INJECT_PATH; }
 std::string veltally_inject_path() { return VEL_VELTALLY_INJECT_PATH; }
 
+#ifndef _WIN32
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -187,6 +196,9 @@ std::vector<std::string> names_in(const std::string& directory) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+void make_directory(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+#endif
 
 void copy_file(const std::string& from, const std::string& to) {
     write_file(to, read_file(from), mode_of(from));

@@ -60,6 +60,12 @@ unsigned mode_of(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> names_in(const std::string& directory);
 void copy_file(const std::string& from, const std::string& to);
+void make_directory(const std::string& path);
+#ifdef _WIN32
+// UTF-8 and the system's UTF-16, both ways.
+std::wstring wide(const std::string& text);
+std::string narrow(const std::wstring& text);
+#endif
 
 std::string hex(std::string_view bytes);
 

@@ -154,12 +154,18 @@ TEST_F(TextFileTest, LineEndFlushesADevice) {
 TEST_F(TextFileTest, ConsoleWrittenOutDuringReads) {
     std::string big(5 * k_text_buffer_size, 'x');
     test::write_file(dir / "big", big);
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     struct Row {
         std::string name;
         std::int64_t pause_ms;
         bool shown;
-    } rows[] = {{dir / "big", 0, false}, {dir / "big", 40, true}, {dir / "fifo", 0, true}};
+    } rows[] = {{dir / "big", 0, false}, {dir / "big", 40, true},
+#ifndef _WIN32 // Windows makes no FIFO in a directory
+                {dir / "fifo", 0, true}
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+#endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + " after " + std::to_string(row.pause_ms) + " ms");
         fake::reset();
@@ -205,7 +211,7 @@ TEST_F(TextFileTest, CreateRespectsReadOnly) {
 // A missing file is 2, a missing directory on the way 3, a directory 5
 TEST_F(TextFileTest, OpenFailures) {
     test::write_file(dir / "plain", "x");
-    ::mkdir((dir / "sub").c_str(), 0755);
+    test::make_directory(dir / "sub");
     struct Row {
         std::string name;
         std::uint16_t number;
@@ -260,7 +266,7 @@ TEST_F(TextFileTest, FailuresArePendingAndKeepTheFirst) {
 TEST_F(TextFileTest, ExistenceTest) {
     test::write_file(dir / "plain", "x");
     test::write_file(dir / "readonly", "x", 0444);
-    ::mkdir((dir / "sub").c_str(), 0755);
+    test::make_directory(dir / "sub");
     struct Row {
         std::string name;
         bool present;
