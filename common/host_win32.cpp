@@ -9,9 +9,8 @@
 #endif
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cerrno>
+#include <iterator>
 
 // A test build compiles this file into another namespace and puts a fault-injecting host in
 // front of it.
@@ -161,34 +160,75 @@ void start() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+namespace {
+
+// The command line is at most 32767 UTF-16 units; in UTF-8 each unit takes at most three bytes,
+// each argument one more for its NUL. Static, so that reading the arguments needs no memory.
+constexpr std::size_t k_command_line_limit = 32767;
+wchar_t g_wide_argument[k_command_line_limit + 1];
+char g_argument_text[4 * k_command_line_limit + 1];
+char* g_argument_values[k_command_line_limit / 2 + 2];
+
+bool blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// Splits the command line as the C runtime does for main: blanks and TABs between arguments,
+// quotes around blanks, "" inside quotes and \" for a quote; backslashes elsewhere are kept.
+// Argument 0 runs to the next blank, or between its quotes, as the system reads it.
+int split_command_line(const wchar_t* line) {
+    char* out = g_argument_text;
+    char* const end = g_argument_text + sizeof g_argument_text;
+    int count = 0;
+    std::size_t at = 0;
+    while (count + 1 < static_cast<int>(std::size(g_argument_values)) && end - out > 1) {
+        if (count > 0)
+            while (blank(line[at])) ++at;
+        if (count > 0 && !line[at]) break;
+        std::size_t length = 0;
+        auto put = [&](wchar_t c) {
+            if (length < k_command_line_limit) g_wide_argument[length++] = c;
+        };
+        bool quoted = false;
+        if (count == 0) {
+            quoted = line[at] == L'"';
+            if (quoted) ++at;
+            while (line[at] && (quoted ? line[at] != L'"' : !blank(line[at]))) put(line[at++]);
+            if (quoted && line[at]) ++at;
+        } else {
+            while (line[at] && (quoted || !blank(line[at]))) {
+                std::size_t backslashes = 0;
+                while (line[at] == L'\\') ++backslashes, ++at;
+                if (line[at] != L'"') {
+                    for (; backslashes > 0; --backslashes) put(L'\\');
+                    if (line[at] && (quoted || !blank(line[at]))) put(line[at++]);
+                    continue;
+                }
+                for (; backslashes > 1; backslashes -= 2) put(L'\\');
+                if (backslashes == 1 || (quoted && line[at + 1] == L'"')) {
+                    put(L'"');
+                    if (backslashes == 0) ++at;
+                } else {
+                    quoted = !quoted;
+                }
+                ++at;
+            }
+        }
+        g_argument_values[count++] = out;
+        int n = length == 0 ? 0
+                            : WideCharToMultiByte(CP_UTF8, 0, g_wide_argument,
+                                                  static_cast<int>(length), out,
+                                                  static_cast<int>(end - out - 1), nullptr, nullptr);
+        out += n > 0 ? n : 0;
+        *out++ = '\0';
+    }
+    g_argument_values[count] = nullptr;
+    return count;
+}
+
+} // namespace
+
 void arguments(int* count, char*** values) {
-    int wide_count = 0;
-    wchar_t** wide_values = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    if (!wide_values) return;
-    std::size_t bytes = sizeof(char*) * (static_cast<std::size_t>(wide_count) + 1);
-    for (int i = 0; i < wide_count; ++i)
-        bytes += static_cast<std::size_t>(
-            WideCharToMultiByte(CP_UTF8, 0, wide_values[i], -1, nullptr, 0, nullptr, nullptr));
-    // Kept for the whole run; when there is no room, the arguments stay as main got them.
-    auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes));
-    if (!block) {
-        LocalFree(wide_values);
-        return;
-    }
-    auto** converted = reinterpret_cast<char**>(block);
-    char* text = block + sizeof(char*) * (static_cast<std::size_t>(wide_count) + 1);
-    char* end = block + bytes;
-    for (int i = 0; i < wide_count; ++i) {
-        converted[i] = text;
-        int n = WideCharToMultiByte(CP_UTF8, 0, wide_values[i], -1, text,
-                                    static_cast<int>(end - text), nullptr, nullptr);
-        text += n > 0 ? n : 0;
-        if (n <= 0) *text++ = '\0';
-    }
-    converted[wide_count] = nullptr;
-    LocalFree(wide_values);
-    *count = wide_count;
-    *values = converted;
+    *count = split_command_line(GetCommandLineW());
+    *values = g_argument_values;
 }
 
 int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {

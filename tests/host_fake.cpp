@@ -56,7 +56,13 @@ using fake::Call;
 using fake::injected;
 
 void start() {}
-void arguments(int*, char***) {} // the tests hand start() the arguments they mean
+// The real host sees the arguments (it may look up argument 0 in them), but what start() was
+// handed stays: on Windows the real host would take the test's own command line instead.
+void arguments(int* count, char*** values) {
+    int real_count = *count;
+    char** real_values = *values;
+    posix::arguments(&real_count, &real_values);
+}
 
 int open(const char* name, Access access, FileInfo* info) {
     if (int error = injected(Call::open)) return -error;
