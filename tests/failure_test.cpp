@@ -24,7 +24,12 @@ const std::map<char, std::vector<int>> k_errors = {
     {'o', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
     {'O', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
     {'i', {ENOENT, ELOOP, EISDIR, EACCES, EIO}},
+// Windows has no EDQUOT: its own quota error (1295 becomes 101) is held by HostWin32Errors.
+#ifndef VEL_TEST_WINDOWS
     {'c', {EACCES, EROFS, ENOSPC, EIO, EDQUOT, ENOENT}},
+#else
+    {'c', {EACCES, EROFS, ENOSPC, EIO, ENOENT}},
+#endif
     {'r', {EIO, EINVAL}},
     {'w', {0, ENOSPC, EIO, EFBIG, EROFS}},
     {'x', {EIO, ENOSPC}},
@@ -215,7 +220,9 @@ Scenario tab_scenario(bool refuse_noreplace) {
         if (test::exists(dir / "DATA.bak")) {
             if (test::read_file(dir / "DATA.bak") != vel_text())
                 return "the backup is not the original text";
-            if (test::exists(dir / "DATA.VEL") && (test::mode_of(dir / "DATA.VEL") & ~0640u) != 0)
+            // Windows files have no permission bits to compare.
+            if (!test::k_windows_programs && test::exists(dir / "DATA.VEL") &&
+                (test::mode_of(dir / "DATA.VEL") & ~0640u) != 0)
                 return "the new file has a permission the original lacked";
             return "";
         }
@@ -268,6 +275,9 @@ namespace {
 
 // A file-size limit while the key file is written: 101, and "Done, exiting." is not written
 TEST(RealFaults, KeyFileOverTheSizeLimit) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "ulimit is POSIX; a full Windows disk (errors 39 and 112 become 101) is "
+                        "held by HostWin32Errors";
     test::TempDir dir;
     test::RunOptions options;
     options.shell_prefix = "ulimit -f 0";
@@ -317,6 +327,10 @@ TEST(RealFaults, ClosedStandardOutput) {
 
 // A read-only file system: 150, and the text stays where it was
 TEST(RealFaults, ReadOnlyMount) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "a mount is Linux's own (wine reports the read-only one as access denied); "
+                        "a write-protected Windows disk (error 19 becomes 150) is held by "
+                        "HostWin32Errors";
     test::TempDir dir;
     std::string mount_point = dir / "ro";
     ::mkdir(mount_point.c_str(), 0755);
@@ -341,6 +355,9 @@ TEST(RealFaults, ReadOnlyMount) {
 // changes, or never starts: the system cannot load the program (none of its bytes on the
 // console, the disk untouched). Never a death halfway, with the file renamed and nothing new.
 TEST(RealFaults, MemoryLimits) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "ulimit -v is POSIX, and wine itself needs more address space than any "
+                        "limit the sweep tries";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #endif

@@ -107,6 +107,9 @@ TEST_P(Startup, SwitchLooksAt128Characters) {
 
 // Argument 0 takes part: a program path with the switch in it fires on every run
 TEST_P(Startup, ProgramPathTakesPart) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "Windows names the running program with \\ between directories, so a "
+                        "folder pgp puts \\PGP into argument 0, never /PGP";
     std::string folder = dir / "pgp";
     ::mkdir(folder.c_str(), 0755);
     std::string copy = folder + "/" + GetParam();

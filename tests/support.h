@@ -47,6 +47,14 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
 // Whether the programs run under an emulator (a cross build), which sets their argument 0.
 bool under_emulator();
 
+// Whether the programs under test are the Windows programs, run under wine: a case that cannot
+// apply to them skips itself, saying why.
+#ifdef VEL_TEST_WINDOWS
+inline constexpr bool k_windows_programs = true;
+#else
+inline constexpr bool k_windows_programs = false;
+#endif
+
 std::string veltab_path();
 std::string veltally_path();
 // The same programs over the fault-injecting host.

@@ -112,7 +112,8 @@ TEST_F(Veltab, Names) {
         std::string argument, input, backup;
     } rows[] = {
         {"LIST", "LIST.VEL", "LIST.bak"},
-        {"LIST.", "LIST.", "LIST.bak"},
+        // Windows drops the dot that ends a name, as DOS did: "LIST." names the file LIST.
+        {"LIST.", test::k_windows_programs ? "LIST" : "LIST.", "LIST.bak"},
         {"list.txt", "list.txt", "list.bak"},
         {"lists/may", "lists/may.VEL", "lists/may.bak"},
         {"a.b/LIST", "a.b/LIST.VEL", "a.b/LIST.bak"},
@@ -180,6 +181,9 @@ TEST_F(Veltab, ReadOnlyInput) {
 
 // The new file gets no permission bit that the original lacked
 TEST_F(Veltab, KeepsPermissionsTight) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "Windows files have no permission bits; the read-only attribute, which "
+                        "they have, is held by ReadOnlyInput and HostWin32";
     for (unsigned mode : {0600u, 0640u, 0604u, 0644u}) {
         test::write_file(dir / "P.VEL", k_sample, mode);
         expect(run({"P", "1"}), 0, k_banner + done(2, "P.bak"));
@@ -258,6 +262,9 @@ TEST_F(Veltab, LinkToAFile) {
 
 // A disk that fills up gives error 101; the backup stays whole
 TEST_F(Veltab, FileSizeLimit) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "ulimit is POSIX; a full Windows disk (errors 39 and 112 become 101) is "
+                        "held by HostWin32Errors";
     std::string big;
     for (int i = 0; i < 20000; ++i) big += "line\t" + std::to_string(i) + "\r\n";
     test::write_file(dir / "BIG.VEL", big);

@@ -207,6 +207,9 @@ TEST_F(Veltally, DeviceName) {
 
 // A file that cannot be read ends in the error stop after what was already on the screen
 TEST_F(Veltally, ReadFailure) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "/proc/self/mem is Linux's own; the Windows read faults (30 and 1117 "
+                        "become 161) are held by HostWin32Errors";
     Result result = run({"/proc/self/mem"});
     EXPECT_EQ(result.exit_code, 161);
     EXPECT_BYTES(result.console, k_banner + k_counting);
@@ -225,6 +228,9 @@ TEST_F(Veltally, ConsoleFailure) {
 
 // Ctrl-C while an open or a read waits stops with 255 and no message
 TEST_F(Veltally, InterruptDuringFileOperation) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "wine cannot end an open or a read that waits on a pipe: the console "
+                        "handler runs, but the wait goes on (InterruptWhileCounting holds it)";
     ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
     // No writer: the open waits. A writer that never writes (the program itself, holding the
     // pipe open from the shell): the first read waits.
@@ -278,6 +284,23 @@ TEST_F(Veltally, NamesAreCutAt79) {
     test::write_file(dir / name, "..\r\n");
     std::string typed = name + "more";
     expect(run({typed, "x"}), 0, k_banner + k_counting + summary(1, typed));
+// Ctrl-C while records stream in stops with 255: the counts so far, then "^C" when the break is
+// found at the console, or nothing more when a read was waiting; never an error line
+TEST_F(Veltally, InterruptWhileCounting) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
+    test::RunOptions options;
+    options.shell_prefix = "(while printf '..\\r\\n'; do sleep 0.01; done >pipe.vel) & true";
+    // wine takes the better part of a second to start a program.
+    options.interrupt_after_ms = test::k_windows_programs ? 3000 : 500;
+    Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 255);
+    std::string head = k_banner + k_counting + field(1);
+    ASSERT_GE(result.console.size(), head.size()) << result.console;
+    EXPECT_BYTES(result.console.substr(0, head.size()), head);
+    std::string_view rest = std::string_view(result.console).substr(head.size());
+    if (rest.size() >= 4 && rest.substr(rest.size() - 4) == "^C\r\n") rest.remove_suffix(4);
+    EXPECT_EQ(rest.find_first_not_of("\b 0123456789"), std::string_view::npos) << result.console;
+    EXPECT_BYTES(result.output, "");
 }
 
 } // namespace
