@@ -40,6 +40,7 @@ struct ErrorRow {
 // clang-format off
 constexpr ErrorRow k_error_table[] = {
     {ERROR_FILE_NOT_FOUND, dos(2)},         // file not found
+    {ERROR_CANT_RESOLVE_FILENAME, dos(2)},  // a link loop, as ELOOP
     {ERROR_PATH_NOT_FOUND, dos(3)},         // path not found
     {ERROR_INVALID_DRIVE, dos(3)},          //
     {ERROR_BAD_NETPATH, dos(3)},            //

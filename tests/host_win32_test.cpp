@@ -44,6 +44,7 @@ TEST(HostWin32Errors, EveryRowBecomesItsDosNumber) {
     // Written from the DOS error list, not from the host's table.
     const Row rows[] = {
         {2, IoSide::read, 2},       // file not found
+        {1921, IoSide::read, 2},    // a link loop
         {3, IoSide::read, 3},       // path not found
         {15, IoSide::read, 3},      // invalid drive
         {53, IoSide::read, 3},      // network path not found

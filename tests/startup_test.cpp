@@ -88,6 +88,7 @@ TEST_P(Startup, SwitchLooksAt128Characters) {
     char real[4096];
     ASSERT_NE(::realpath(program().c_str(), real), nullptr);
     std::size_t path_length = std::strlen(real);
+    if (test::k_windows_programs) path_length += 2; // wine names it Z:\..., the root's drive
     ASSERT_LT(path_length, 120u) << "argument 0 is the program's real path: " << real;
     for (std::size_t end : {128, 129}) {
         std::string where = work();
@@ -137,6 +138,10 @@ TEST_P(Startup, KeyFileReplacedOrRefused) {
 
 // The key file is never written through a link planted under its name: error 5, nothing written
 TEST_P(Startup, KeyFileNeverThroughALink) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "wine shows a Unix symbolic link as the file it points to, never as a "
+                        "reparse point, so no Windows program can see it (HostWin32 holds the "
+                        "refusal of a link where the system makes one)";
     std::string where = work();
     test::write_file(dir / "victim", "precious");
     for (std::string target : {dir / "victim", dir / "absent"}) {

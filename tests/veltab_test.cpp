@@ -195,6 +195,9 @@ TEST_F(Veltab, KeepsPermissionsTight) {
 
 // Run as root, the new file keeps the original's owner and group
 TEST_F(Veltab, KeepsOwnerAndGroup) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "Windows files have no POSIX owner and group: wine makes every file as "
+                        "the user who runs it";
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
     test::write_file(dir / "O.VEL", k_sample, 0640);
     ASSERT_EQ(::chown((dir / "O.VEL").c_str(), 12345, 23456), 0);
@@ -230,6 +233,8 @@ TEST_F(Veltab, RefusesWhatIsNoReadableFile) {
     options.interrupt_after_ms = 3000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // wine shows a Unix socket as a device that does not exist (Windows error 433).
+        if (test::k_windows_programs && std::string_view(row.name) == "SOCK") continue;
         Result result = run({row.name, "4"}, options);
         EXPECT_EQ(result.exit_code, row.number);
         EXPECT_BYTES(result.console, k_banner);
@@ -245,6 +250,10 @@ TEST_F(Veltab, RefusesWhatIsNoReadableFile) {
 // A link to a regular file may be the input: the link becomes the backup, and its target is
 // read and never written
 TEST_F(Veltab, LinkToAFile) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "wine shows a Unix symbolic link as the file it points to: its rename "
+                        "copies the target and leaves the link, which the new file then writes "
+                        "through; Windows renames the link itself";
     ::mkdir((dir / "elsewhere").c_str(), 0755);
     test::write_file(dir / "elsewhere/REAL.VEL", k_sample, 0640);
     ASSERT_EQ(::symlink("elsewhere/REAL.VEL", (dir / "L.VEL").c_str()), 0);

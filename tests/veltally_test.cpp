@@ -247,6 +247,9 @@ TEST_F(Veltally, InterruptDuringFileOperation) {
 
 // Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once
 TEST_F(Veltally, InterruptDuringStalledConsole) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "wine cannot end a write that waits on a full pipe: the console handler "
+                        "runs and cancels it, but wine goes on waiting";
     std::string bytes;
     for (int i = 0; i < 40000; ++i) bytes += "..\r\n";
     test::write_file(dir / "f.vel", bytes);
@@ -284,6 +287,8 @@ TEST_F(Veltally, NamesAreCutAt79) {
     test::write_file(dir / name, "..\r\n");
     std::string typed = name + "more";
     expect(run({typed, "x"}), 0, k_banner + k_counting + summary(1, typed));
+}
+
 // Ctrl-C while records stream in stops with 255: the counts so far, then "^C" when the break is
 // found at the console, or nothing more when a read was waiting; never an error line
 TEST_F(Veltally, InterruptWhileCounting) {
