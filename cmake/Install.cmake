@@ -1,7 +1,14 @@
 # Installing and packaging: both programs, their man pages, and the example, the README and the
-# notices under share/doc/veltab.
+# notices under share/doc/veltab. On Windows, one folder: the programs beside the README, the
+# example and the notices, as a Windows user unpacks and runs them.
+if(WIN32)
+  set(CMAKE_INSTALL_BINDIR .)
+endif()
 include(GNUInstallDirs)
 set(VEL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltab)
+if(WIN32)
+  set(VEL_DOC_DIR .)
+endif()
 
 install(TARGETS veltab veltally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Stripping (install --strip, CPack) cuts off the self-check trailer, so each installed program
@@ -23,10 +30,13 @@ foreach(program veltab veltally)
       COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()
 
-install(FILES docs/veltab.1 docs/veltally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(NOT WIN32)
+  install(FILES docs/veltab.1 docs/veltally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES README.md examples/SAMPLE.VEL docs/copyright docs/changelog DESTINATION ${VEL_DOC_DIR})
 
-# cpack -G DEB and cpack -G TGZ, from the build tree.
+# cpack -G DEB and cpack -G TGZ, from the build tree; cpack -G ZIP in a Windows build gives
+# veltab-<version>-win64.zip.
 set(CPACK_PACKAGE_NAME veltab)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tovan Quarle")
@@ -40,6 +50,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "codes and CR LF line ends.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_GENERATOR TGZ DEB)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
