@@ -294,7 +294,10 @@ TEST_F(Veltally, NamesAreCutAt79) {
 TEST_F(Veltally, InterruptWhileCounting) {
     ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
     test::RunOptions options;
-    options.shell_prefix = "(while printf '..\\r\\n'; do sleep 0.01; done >pipe.vel) & true";
+    // The writer holds the pipe open for reading too (see ConsoleWrittenOutBeforeAWaitingRead)
+    // and writes for as long as the program runs ($$ is the shell that becomes the program).
+    options.shell_prefix = "(exec 3<>pipe.vel; while kill -0 $$ 2>/dev/null; do "
+                           "printf '..\\r\\n' >&3; sleep 0.01; done) & true";
     // wine takes the better part of a second to start a program.
     options.interrupt_after_ms = test::k_windows_programs ? 3000 : 500;
     Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
