@@ -16,10 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # wine in a prefix of the build's own, quiet: nothing of the user's wine set-up is touched, and
-# nothing but the programs' own bytes reaches their standard streams.
+# nothing but the programs' own bytes reaches their standard streams. In a UTF-8 locale, so that
+# wine hands the programs their arguments' letters, whatever locale the build runs in.
 find_program(VEL_WINE NAMES wine)
 if(VEL_WINE)
   set(VEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${VEL_WINE_PREFIX} WINEDEBUG=-all ${VEL_WINE})
+      /usr/bin/env WINEPREFIX=${VEL_WINE_PREFIX} WINEDEBUG=-all LC_ALL=C.UTF-8 ${VEL_WINE})
 endif()
