@@ -1,11 +1,11 @@
-// The fault-injecting host; the real host is compiled into vel::posix beside it.
+// The fault-injecting host; the real host is compiled into vel::real beside it.
 #include "host_fake.h"
 
 #include "common/host.h"
 
 #include <vector>
 
-namespace vel::posix {
+namespace vel::real {
 #include "common/host_calls.inc"
 }
 
@@ -61,47 +61,47 @@ void start() {}
 void arguments(int* count, char*** values) {
     int real_count = *count;
     char** real_values = *values;
-    posix::arguments(&real_count, &real_values);
+    real::arguments(&real_count, &real_values);
 }
 
 int open(const char* name, Access access, FileInfo* info) {
     if (int error = injected(Call::open)) return -error;
-    return posix::open(name, access, info);
+    return real::open(name, access, info);
 }
 
 int create(const char* name, const char* model, FileInfo* info) {
     if (int error = injected(Call::create)) return -error;
-    return posix::create(name, model, info);
+    return real::create(name, model, info);
 }
 
 int check_readable_file(const char* name) {
     if (int error = injected(Call::check_readable_file)) return -error;
-    return posix::check_readable_file(name);
+    return real::check_readable_file(name);
 }
 
 long read(int handle, void* buffer, std::size_t size) {
     if (int error = injected(Call::read)) return -error;
-    return posix::read(handle, buffer, size);
+    return real::read(handle, buffer, size);
 }
 
 long write(int handle, const void* buffer, std::size_t size) {
     if (int error = injected(Call::write)) return -error;
-    return posix::write(handle, buffer, size);
+    return real::write(handle, buffer, size);
 }
 
 int close(int handle) {
-    int result = posix::close(handle);
+    int result = real::close(handle);
     if (int error = injected(Call::close)) return -error;
     return result;
 }
 
 int rename(const char* from, const char* to) {
     if (int error = injected(Call::rename)) return -error;
-    return posix::rename(from, to);
+    return real::rename(from, to);
 }
 
-bool directory_of_exists(const char* name) { return posix::directory_of_exists(name); }
-std::size_t own_path(char* buffer, std::size_t size) { return posix::own_path(buffer, size); }
+bool directory_of_exists(const char* name) { return real::directory_of_exists(name); }
+std::size_t own_path(char* buffer, std::size_t size) { return real::own_path(buffer, size); }
 
 void window_size(int* columns, int* rows) {
     *columns = 80;

@@ -1,4 +1,4 @@
-// A host for layer tests: forwards to the real POSIX host, captures the console and standard
+// A host for layer tests: forwards to the real host, captures the console and standard
 // output, fails the n-th call of a kind with a chosen errno, keeps a clock the test moves, and
 // turns the exit into an exception the test can catch.
 #pragma once

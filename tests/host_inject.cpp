@@ -16,12 +16,12 @@
 #include <cstring>
 #include <new>
 
-namespace vel::posix {
+namespace vel::real {
 #include "common/host_calls.inc"
 #ifndef _WIN32
 extern bool g_refuse_noreplace;
 #endif
-} // namespace vel::posix
+} // namespace vel::real
 
 namespace {
 
@@ -42,7 +42,7 @@ void configure() {
     }
 #ifndef _WIN32
     if (const char* refuse = std::getenv("VEL_REFUSE_NOREPLACE"))
-        vel::posix::g_refuse_noreplace = std::strcmp(refuse, "1") == 0;
+        vel::real::g_refuse_noreplace = std::strcmp(refuse, "1") == 0;
 #endif
 }
 
@@ -59,76 +59,76 @@ namespace vel::host {
 
 void start() {
     configure();
-    posix::start();
+    real::start();
 }
 
-void arguments(int* count, char*** values) { posix::arguments(count, values); }
+void arguments(int* count, char*** values) { real::arguments(count, values); }
 
 int open(const char* name, Access access, FileInfo* info) {
     if (hit(access == Access::read_write ? 'O' : 'o')) return -g_error;
-    return posix::open(name, access, info);
+    return real::open(name, access, info);
 }
 
 int create(const char* name, const char* model, FileInfo* info) {
     if (hit('c')) return -g_error;
-    return posix::create(name, model, info);
+    return real::create(name, model, info);
 }
 
 int check_readable_file(const char* name) {
     if (hit('i')) return -g_error;
-    return posix::check_readable_file(name);
+    return real::check_readable_file(name);
 }
 
 long read(int handle, void* buffer, std::size_t size) {
     if (hit('r')) return -g_error;
-    return posix::read(handle, buffer, size);
+    return real::read(handle, buffer, size);
 }
 
 long write(int handle, const void* buffer, std::size_t size) {
     if (hit('w')) {
         if (g_error != 0) return -g_error;
-        posix::write(handle, buffer, size / 2);
+        real::write(handle, buffer, size / 2);
         return -ENOSPC;
     }
-    return posix::write(handle, buffer, size);
+    return real::write(handle, buffer, size);
 }
 
 int close(int handle) {
-    int result = posix::close(handle);
+    int result = real::close(handle);
     if (hit('x')) return -(g_error ? g_error : EIO);
     return result;
 }
 
 int rename(const char* from, const char* to) {
     if (hit('n')) return -g_error;
-    return posix::rename(from, to);
+    return real::rename(from, to);
 }
 
-bool directory_of_exists(const char* name) { return posix::directory_of_exists(name); }
-std::size_t own_path(char* buffer, std::size_t size) { return posix::own_path(buffer, size); }
-void window_size(int* columns, int* rows) { posix::window_size(columns, rows); }
-bool break_flag() { return posix::break_flag(); }
-std::int64_t clock_ms() { return posix::clock_ms(); }
+bool directory_of_exists(const char* name) { return real::directory_of_exists(name); }
+std::size_t own_path(char* buffer, std::size_t size) { return real::own_path(buffer, size); }
+void window_size(int* columns, int* rows) { real::window_size(columns, rows); }
+bool break_flag() { return real::break_flag(); }
+std::int64_t clock_ms() { return real::clock_ms(); }
 
 long console_write(const void* bytes, std::size_t size) {
     if (hit('e')) return -(g_error ? g_error : ENOSPC);
-    return posix::console_write(bytes, size);
+    return real::console_write(bytes, size);
 }
 
 long output_write(const void* bytes, std::size_t size) {
     if (hit('s')) return -(g_error ? g_error : ENOSPC);
-    return posix::output_write(bytes, size);
+    return real::output_write(bytes, size);
 }
 
 void exit(int code) {
     if (const char* path = std::getenv("VEL_INJECT_LOG")) {
-        int handle = posix::create(path, nullptr, nullptr);
+        int handle = real::create(path, nullptr, nullptr);
         if (handle >= 0) {
-            posix::write(handle, g_log, g_logged);
-            posix::close(handle);
+            real::write(handle, g_log, g_logged);
+            real::close(handle);
         }
     }
-    posix::exit(code);
+    real::exit(code);
 }
 
 } // namespace vel::host
@@ -137,8 +137,8 @@ namespace {
 
 [[noreturn]] void allocated() {
     static const char k_line[] = "allocation\r\n";
-    vel::posix::console_write(k_line, sizeof k_line - 1);
-    vel::posix::exit(99);
+    vel::real::console_write(k_line, sizeof k_line - 1);
+    vel::real::exit(99);
 }
 
 } // namespace
