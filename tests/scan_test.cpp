@@ -45,11 +45,11 @@ std::string random_bytes(test::Random& random, std::size_t size) {
 struct MaskWork {
     const char* bytes;
     std::size_t count;
-    char first, second;
+    const char* wanted; // three bytes
     scan::Masks masks{};
     int population = 0;
     template <class P> VEL_SCAN_INLINE void run() {
-        masks = scan::masks_of<P>(bytes, count, first, second, first);
+        masks = scan::masks_of<P>(bytes, count, wanted[0], wanted[1], wanted[2]);
         population = P::popcount(masks.first);
     }
 };
@@ -62,18 +62,21 @@ TEST(ScanPaths, MasksOfRandomBlocks) {
         std::size_t count = round % 3 == 0 ? random.below(scan::k_block) : scan::k_block;
         // Exactly count bytes on the heap: a read past them is a sanitizer finding.
         std::vector<char> exact(block.begin(), block.begin() + static_cast<long>(count));
-        const char pairs[][2] = {{'\r', '.'}, {'\t', '\r'}, {'\r', '\r'}, {'\xff', '\x80'}};
-        const char* pair = pairs[round % 4];
-        std::uint64_t first = 0, second = 0;
+        const char triples[][3] = {
+            {'\r', '.', '.'}, {'\t', '\r', '\n'}, {'\r', '\r', '\r'}, {'\xff', '\x80', '\x1a'}};
+        const char* wanted = triples[round % 4];
+        std::uint64_t first = 0, second = 0, third = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            first |= std::uint64_t{block[i] == pair[0]} << i;
-            second |= std::uint64_t{block[i] == pair[1]} << i;
+            first |= std::uint64_t{block[i] == wanted[0]} << i;
+            second |= std::uint64_t{block[i] == wanted[1]} << i;
+            third |= std::uint64_t{block[i] == wanted[2]} << i;
         }
         on_every_path([&](scan::Path) {
-            MaskWork work{exact.data(), count, pair[0], pair[1]};
+            MaskWork work{exact.data(), count, wanted};
             scan::dispatch(work);
             ASSERT_EQ(work.masks.first, first) << test::hex(block.substr(0, count));
             ASSERT_EQ(work.masks.second, second) << test::hex(block.substr(0, count));
+            ASSERT_EQ(work.masks.third, third) << test::hex(block.substr(0, count));
             ASSERT_EQ(work.population, __builtin_popcountll(first));
         });
     }

@@ -42,6 +42,11 @@ inline constexpr char k_blank_block[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' 
                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
+// The bytes from 32 on of a copy whose first 32 are made.
+inline void copy_rest(char* to, const char* from, std::size_t length) {
+    for (std::size_t k = 32; k < length; k += 32) std::memcpy(to + k, from + k, 32);
+}
+
 template <class Flush> struct RunExpansion {
     std::string_view lines;
     std::string_view expansion;
@@ -67,8 +72,7 @@ template <class Flush> struct RunExpansion {
             std::size_t length = at - copied;
             std::memcpy(o, in + copied, 32);
             if (length > 32) [[unlikely]]
-                for (std::size_t k = 32; k < length; k += 32)
-                    std::memcpy(o + k, in + copied + k, 32);
+                copy_rest(o, in + copied, length);
             o += length;
         };
         auto blanks = [&] {
@@ -92,11 +96,31 @@ template <class Flush> struct RunExpansion {
                 static_cast<std::size_t>(o - line_out) + (block_end - copied) + tabs_here * width <=
                     k_text_limit &&
                 block_end - line_start <= k_text_limit) [[likely]] {
-                for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
-                    std::size_t at = block + static_cast<std::size_t>(std::countr_zero(t));
-                    copy_to(at);
-                    blanks();
-                    copied = at + 1;
+                if (width <= 32) {
+                    // The step as short as it goes: one store of the bytes before the TAB (a
+                    // second only for a long stretch), one of the blanks.
+                    const char* from = in + copied;
+                    char* to = o;
+                    for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
+                        const char* tab = in + block + std::countr_zero(t);
+                        std::size_t length = static_cast<std::size_t>(tab - from);
+                        std::memcpy(to, from, 32);
+                        if (length > 32) [[unlikely]]
+                            copy_rest(to, from, length);
+                        to += length;
+                        std::memcpy(to, k_blank_block, 32);
+                        to += width;
+                        from = tab + 1;
+                    }
+                    o = to;
+                    copied = static_cast<std::size_t>(from - in);
+                } else {
+                    for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
+                        std::size_t at = block + static_cast<std::size_t>(std::countr_zero(t));
+                        copy_to(at);
+                        blanks();
+                        copied = at + 1;
+                    }
                 }
                 tab_count += static_cast<std::int64_t>(tabs_here);
                 if (m.second != 0) {
