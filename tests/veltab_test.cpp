@@ -304,6 +304,8 @@ TEST_F(Veltab, WindowsNames) {
               (Names{"GR\xC3\x9C\xC3\x9F" "E.VEL", "GR\xC3\x9C\xC3\x9F" "E.bak"}));
     EXPECT_EQ(file("Sub/GR\xC3\x9C\xC3\x9F" "E.VEL"), "name value\r\n indented\r\n..\r\n");
     EXPECT_EQ(file("Sub/GR\xC3\x9C\xC3\x9F" "E.bak"), k_sample);
+    // The backup is found in any case too, so a second run stops at it.
+    expect(run({"sub/gr\xC3\xBC\xC3\x9F" "e", "1"}), 1, k_banner + k_exists);
     // wine shows the root as the drive Z:.
     std::string drive_path = "Z:" + dir.path() + "/sub/gr\xC3\xBC\xC3\x9F" "e.vel";
     for (char& c : drive_path)
