@@ -365,7 +365,8 @@ TEST(RealFaults, MemoryLimits) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #endif
-    if (test::under_emulator()) GTEST_SKIP() << "the limit would bind the emulator, not the program";
+    if (test::under_emulator())
+        GTEST_SKIP() << "the limit would bind the emulator, not the program";
     const std::string text = "a\tb\r\n..\r\n";
     struct Program {
         std::string path;
