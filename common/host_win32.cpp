@@ -150,8 +150,8 @@ int failure_of(unsigned long error) {
 }
 
 void start() {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread,
-                    0, FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(on_break, TRUE);
     // The console takes UTF-8, the bytes the console layer renders; its own code page comes
     // back at the exit, so the window is left as it was found.
@@ -214,10 +214,10 @@ int split_command_line(const wchar_t* line) {
             }
         }
         g_argument_values[count++] = out;
-        int n = length == 0 ? 0
-                            : WideCharToMultiByte(CP_UTF8, 0, g_wide_argument,
-                                                  static_cast<int>(length), out,
-                                                  static_cast<int>(end - out - 1), nullptr, nullptr);
+        int n = length == 0
+                    ? 0
+                    : WideCharToMultiByte(CP_UTF8, 0, g_wide_argument, static_cast<int>(length),
+                                          out, static_cast<int>(end - out - 1), nullptr, nullptr);
         out += n > 0 ? n : 0;
         *out++ = '\0';
     }
@@ -251,11 +251,10 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     if (model) {
         WideName model_path = wide(model);
-        DWORD found = model_path.valid ? GetFileAttributesW(model_path.text)
-                                       : INVALID_FILE_ATTRIBUTES;
-        constexpr DWORD kept =
-            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        DWORD found =
+            model_path.valid ? GetFileAttributesW(model_path.text) : INVALID_FILE_ATTRIBUTES;
+        constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (found != INVALID_FILE_ATTRIBUTES && (found & kept) != 0) attributes = found & kept;
     }
     // Opened without truncating, and not through a link, so that the read-only attribute and
@@ -343,7 +342,8 @@ bool directory_of_exists(const char* name) {
             end = i + 1;
     if (end == 0) return true;
     // "X:" and "\" name a directory themselves; "X:\DIR\" is looked up without its separator.
-    bool root = end == 1 || (end == 2 && path.text[1] == L':') || (end == 3 && path.text[1] == L':');
+    bool root =
+        end == 1 || (end == 2 && path.text[1] == L':') || (end == 3 && path.text[1] == L':');
     path.text[root ? end : end - 1] = L'\0';
     DWORD attributes = GetFileAttributesW(path.text);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -113,28 +113,27 @@ TEST_F(HostWin32, NamesInAnyCaseWithBackslashesAndDrives) {
     EXPECT_TRUE(host::directory_of_exists((windows_path.substr(0, 2) + "none").c_str()));
     EXPECT_TRUE(host::directory_of_exists((windows_path.substr(0, 3) + "none").c_str()));
     EXPECT_TRUE(host::directory_of_exists("none"));
-    EXPECT_EQ(number_of(host::open((windows_path + "\\none\\x").c_str(), host::Access::read,
-                                   nullptr)),
-              3);
+    EXPECT_EQ(
+        number_of(host::open((windows_path + "\\none\\x").c_str(), host::Access::read, nullptr)),
+        3);
     EXPECT_EQ(number_of(host::open((dir / "none").c_str(), host::Access::read, nullptr)), 2);
 }
 
 // A UTF-8 name reaches the file system as its letters, not as the bytes of a code page
 TEST_F(HostWin32, Utf8NamesAreTheirLetters) {
-    std::string name = dir / "Gr\xC3\xBC\xC3\x9F" "e \xCE\xB1\xCE\xB2.VEL"; // Grüße αβ.VEL
+    std::string name = dir / "Grüße αβ.VEL";
     int handle = host::create(name.c_str(), nullptr, nullptr);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(host::write(handle, "ok", 2), 2);
     EXPECT_EQ(host::close(handle), 0);
-    EXPECT_EQ(test::names_in(dir.path()),
-              std::vector<std::string>{"Gr\xC3\xBC\xC3\x9F" "e \xCE\xB1\xCE\xB2.VEL"});
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"Grüße αβ.VEL"});
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(test::wide(dir / "Gr*").c_str(), &found);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     EXPECT_EQ(std::wstring(found.cFileName), L"Gr\u00FC\u00DFe \u03B1\u03B2.VEL");
     FindClose(search);
     // Upper case of the same letters names the same file.
-    std::string upper = dir / "GR\xC3\x9C\xC3\x9F" "E \xCE\x91\xCE\x92.vel";
+    std::string upper = dir / "GRÜßE ΑΒ.vel";
     EXPECT_EQ(test::read_file(upper), "ok");
     // A name cut inside a letter names no file.
     std::string cut = dir / "Gr\xC3";
@@ -148,10 +147,8 @@ TEST_F(HostWin32, ReadOnlyAttributeRefusesWriting) {
     int reading = host::open((dir / "R.VEL").c_str(), host::Access::read, nullptr);
     EXPECT_GE(reading, 0);
     if (reading >= 0) host::close(reading);
-    EXPECT_EQ(number_of(host::open((dir / "R.VEL").c_str(), host::Access::read_write, nullptr)),
-              5);
-    EXPECT_EQ(number_of(host::create((dir / "R.VEL").c_str(), nullptr, nullptr), IoSide::write),
-              5);
+    EXPECT_EQ(number_of(host::open((dir / "R.VEL").c_str(), host::Access::read_write, nullptr)), 5);
+    EXPECT_EQ(number_of(host::create((dir / "R.VEL").c_str(), nullptr, nullptr), IoSide::write), 5);
     EXPECT_EQ(test::read_file(dir / "R.VEL"), "kept\r\n") << "the create emptied it";
     EXPECT_EQ(host::rename((dir / "R.VEL").c_str(), (dir / "R.bak").c_str()), 0);
 }
@@ -163,11 +160,9 @@ TEST_F(HostWin32, SharingViolationIsAccessDenied) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(number_of(host::open((dir / "HELD.VEL").c_str(), host::Access::read, nullptr)), 5);
-    EXPECT_EQ(number_of(host::open((dir / "HELD.VEL").c_str(), host::Access::read_write,
-                                   nullptr)),
+    EXPECT_EQ(number_of(host::open((dir / "HELD.VEL").c_str(), host::Access::read_write, nullptr)),
               5);
-    EXPECT_EQ(number_of(host::create((dir / "HELD.VEL").c_str(), nullptr, nullptr),
-                        IoSide::write),
+    EXPECT_EQ(number_of(host::create((dir / "HELD.VEL").c_str(), nullptr, nullptr), IoSide::write),
               5);
     CloseHandle(held);
     EXPECT_EQ(test::read_file(dir / "HELD.VEL"), "held\r\n");
@@ -177,9 +172,9 @@ TEST_F(HostWin32, SharingViolationIsAccessDenied) {
 TEST_F(HostWin32, RenameNeverReplaces) {
     test::write_file(dir / "A.VEL", "a");
     test::write_file(dir / "A.bak", "b");
-    EXPECT_EQ(number_of(host::rename((dir / "A.VEL").c_str(), (dir / "a.BAK").c_str()),
-                        IoSide::write),
-              5);
+    EXPECT_EQ(
+        number_of(host::rename((dir / "A.VEL").c_str(), (dir / "a.BAK").c_str()), IoSide::write),
+        5);
     EXPECT_EQ(test::read_file(dir / "A.VEL"), "a");
     EXPECT_EQ(test::read_file(dir / "A.bak"), "b");
 }
@@ -207,8 +202,7 @@ TEST_F(HostWin32, NewFilesTakeTheModelsAttributes) {
 
     test::make_directory(dir / "D.VEL");
     EXPECT_EQ(number_of(host::open((dir / "D.VEL").c_str(), host::Access::read, nullptr)), 5);
-    EXPECT_EQ(number_of(host::create((dir / "D.VEL").c_str(), nullptr, nullptr), IoSide::write),
-              5);
+    EXPECT_EQ(number_of(host::create((dir / "D.VEL").c_str(), nullptr, nullptr), IoSide::write), 5);
 }
 
 // An existing file is emptied by the create; a device is written as it is
@@ -232,15 +226,13 @@ TEST_F(HostWin32, CreateRefusesALink) {
     test::write_file(dir / "target.txt", "target");
     if (!CreateSymbolicLinkW(test::wide(dir / "Quarle.KEY").c_str(),
                              test::wide(dir / "target.txt").c_str(), 0))
-        GTEST_SKIP() << "this system makes no symbolic links here (error " << GetLastError()
-                     << ")";
+        GTEST_SKIP() << "this system makes no symbolic links here (error " << GetLastError() << ")";
     DWORD attributes = attributes_of(dir / "Quarle.KEY");
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         GTEST_SKIP() << "the link was not made as a reparse point (wine reports success and "
                         "makes none)";
-    EXPECT_EQ(number_of(host::create((dir / "Quarle.KEY").c_str(), nullptr, nullptr),
-                        IoSide::write),
-              5);
+    EXPECT_EQ(
+        number_of(host::create((dir / "Quarle.KEY").c_str(), nullptr, nullptr), IoSide::write), 5);
     EXPECT_EQ(test::read_file(dir / "target.txt"), "target");
 }
 

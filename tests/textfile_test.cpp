@@ -158,7 +158,8 @@ TEST_F(TextFileTest, ConsoleWrittenOutDuringReads) {
         std::string name;
         std::int64_t pause_ms;
         bool shown;
-    } rows[] = {{dir / "big", 0, false}, {dir / "big", 40, true},
+    } rows[] = {{dir / "big", 0, false},
+                {dir / "big", 40, true},
 #ifndef _WIN32 // Windows makes no FIFO in a directory
                 {dir / "fifo", 0, true}
 #endif

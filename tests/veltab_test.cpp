@@ -297,24 +297,22 @@ TEST_F(Veltab, WindowsNames) {
         GTEST_SKIP() << "names in any case, \\ between directories and drive letters are the "
                         "Windows programs' rules";
     test::make_directory(dir / "Sub");
-    test::write_file(dir / "Sub/Gr\xC3\xBC\xC3\x9F" "e.VEL", k_sample); // Grüße.VEL
-    std::string typed = "sUB\\GR\xC3\x9C\xC3\x9F" "E";                   // sUB\GRÜßE
+    test::write_file(dir / "Sub/Grüße.VEL", k_sample);
+    std::string typed = "sUB\\GRÜßE";
     expect(run({typed, "1"}), 0, k_banner + done(2, typed + ".bak"));
-    EXPECT_EQ(test::names_in(dir / "Sub"),
-              (Names{"GR\xC3\x9C\xC3\x9F" "E.VEL", "GR\xC3\x9C\xC3\x9F" "E.bak"}));
-    EXPECT_EQ(file("Sub/GR\xC3\x9C\xC3\x9F" "E.VEL"), "name value\r\n indented\r\n..\r\n");
-    EXPECT_EQ(file("Sub/GR\xC3\x9C\xC3\x9F" "E.bak"), k_sample);
+    EXPECT_EQ(test::names_in(dir / "Sub"), (Names{"GRÜßE.VEL", "GRÜßE.bak"}));
+    EXPECT_EQ(file("Sub/GRÜßE.VEL"), "name value\r\n indented\r\n..\r\n");
+    EXPECT_EQ(file("Sub/GRÜßE.bak"), k_sample);
     // The backup is found in any case too, so a second run stops at it.
-    expect(run({"sub/gr\xC3\xBC\xC3\x9F" "e", "1"}), 1, k_banner + k_exists);
+    expect(run({"sub/grüße", "1"}), 1, k_banner + k_exists);
     // wine shows the root as the drive Z:.
-    std::string drive_path = "Z:" + dir.path() + "/sub/gr\xC3\xBC\xC3\x9F" "e.vel";
+    std::string drive_path = "Z:" + dir.path() + "/sub/grüße.vel";
     for (char& c : drive_path)
         if (c == '/') c = '\\';
     Result counted = test::run(test::veltally_path(), {drive_path, "x"}, dir.path());
     EXPECT_EQ(counted.exit_code, 0);
-    EXPECT_BYTES(counted.console, test::k_veltally_banner + "Counting records...         1 "
-                                                            "records were found in " +
-                                      drive_path + "\r\n");
+    std::string summary = "         1 records were found in " + drive_path + "\r\n";
+    EXPECT_BYTES(counted.console, test::k_veltally_banner + "Counting records..." + summary);
 }
 
 } // namespace
