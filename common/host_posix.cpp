@@ -133,8 +133,9 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
             if (retry_after(errno)) continue;
             return -errno;
         }
-        // Never through a link: one planted under the name must not redirect the write.
-        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        // Never through a link: one planted under the name must not redirect the write. Never
+        // waiting either: a FIFO that no one reads fails with ENXIO at once.
+        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             int error = errno;
             if (error == ENOENT) continue; // gone in between: make it anew
@@ -144,6 +145,13 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
         }
         fd = check_opened(fd, ::vel::host::Access::read_write, info);
         if (fd < 0) return fd;
+        // Written as any file is, with writes that wait.
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+            int error = errno;
+            ::close(fd);
+            return -error;
+        }
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
             int error = errno;

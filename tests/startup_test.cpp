@@ -159,6 +159,25 @@ TEST_P(Startup, KeyFileNeverThroughALink) {
     }
 }
 
+// A FIFO under the key file's name that no one reads stops the switch at once with error 152
+// (not ready): the switch never waits for a reader
+TEST_P(Startup, KeyFileNeverWaitsOnAFifo) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "a Unix FIFO is no Windows file, and wine cannot end an open that waits "
+                        "on a pipe";
+    std::string where = work();
+    ASSERT_EQ(::mkfifo((where + "/Quarle.KEY").c_str(), 0644), 0);
+    test::RunOptions options;
+    options.interrupt_after_ms = 3000; // a run that waits is ended, so that it fails
+    Result result = test::run(program(), {"/PGP"}, where, options);
+    EXPECT_EQ(result.exit_code, 152);
+    EXPECT_BYTES(result.console, test::k_writing_key_line);
+    EXPECT_TRUE(test::is_error_line(result.output, 152)) << result.output;
+    struct stat st {};
+    ASSERT_EQ(::lstat((where + "/Quarle.KEY").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is where it was";
+}
+
 // The key file is a public key block that gpg reads without complaint
 TEST_P(Startup, GpgReadsTheKey) {
     if (std::system("command -v gpg >/dev/null 2>&1") != 0) GTEST_SKIP() << "gpg is not installed";
