@@ -17,10 +17,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # wine in a prefix of the build's own, quiet: nothing of the user's wine set-up is touched, and
 # nothing but the programs' own bytes reaches their standard streams. In a UTF-8 locale, so that
-# wine hands the programs their arguments' letters, whatever locale the build runs in.
+# wine hands the programs their arguments' letters, whatever locale the build runs in. Without
+# address-space randomisation: Debian's wine has no preloader to reserve its fixed addresses, so
+# about one start in a thousand finds one taken and ends with exit code 1 and nothing written.
 find_program(VEL_WINE NAMES wine)
+find_program(VEL_SETARCH NAMES setarch)
 if(VEL_WINE)
   set(VEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       /usr/bin/env WINEPREFIX=${VEL_WINE_PREFIX} WINEDEBUG=-all LC_ALL=C.UTF-8 ${VEL_WINE})
+  if(VEL_SETARCH)
+    list(PREPEND CMAKE_CROSSCOMPILING_EMULATOR ${VEL_SETARCH} x86_64 -R)
+  endif()
 endif()

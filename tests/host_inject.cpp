@@ -108,7 +108,14 @@ bool directory_of_exists(const char* name) { return real::directory_of_exists(na
 std::size_t own_path(char* buffer, std::size_t size) { return real::own_path(buffer, size); }
 void window_size(int* columns, int* rows) { real::window_size(columns, rows); }
 bool break_flag() { return real::break_flag(); }
-std::int64_t clock_ms() { return real::clock_ms(); }
+
+// A clock that moves one millisecond each time it is read, never with the wall: the calls a run
+// makes, the console's timed writes included, are the same in every run, however slow the
+// machine (an emulator, a loaded CI host), so call K is the same call in each.
+std::int64_t clock_ms() {
+    static std::int64_t s_now = 0;
+    return ++s_now;
+}
 
 long console_write(const void* bytes, std::size_t size) {
     if (hit('e')) return -(g_error ? g_error : ENOSPC);
