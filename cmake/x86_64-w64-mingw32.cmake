@@ -22,11 +22,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # about one start in a thousand finds one taken and ends with exit code 1 and nothing written.
 find_program(VEL_WINE NAMES wine)
 find_program(VEL_SETARCH NAMES setarch)
-if(VEL_WINE)
-  set(VEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${VEL_WINE_PREFIX} WINEDEBUG=-all LC_ALL=C.UTF-8 ${VEL_WINE})
-  if(VEL_SETARCH)
-    list(PREPEND CMAKE_CROSSCOMPILING_EMULATOR ${VEL_SETARCH} x86_64 -R)
-  endif()
+if(NOT VEL_WINE)
+  message(FATAL_ERROR "The Windows build seals its programs by running the sealing tool under "
+                      "wine: install it (Debian packages wine and wine64).")
+endif()
+set(VEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    /usr/bin/env WINEPREFIX=${VEL_WINE_PREFIX} WINEDEBUG=-all LC_ALL=C.UTF-8 ${VEL_WINE})
+if(VEL_SETARCH)
+  list(PREPEND CMAKE_CROSSCOMPILING_EMULATOR ${VEL_SETARCH} x86_64 -R)
 endif()
