@@ -203,6 +203,9 @@ TEST_F(Veltally, ManyRecords) {
 // A device that opens for reading and writing is a file like any other
 TEST_F(Veltally, DeviceName) {
     expect(run({"/dev/null"}), 0, k_banner + k_counting + summary(0, "/dev/null"));
+    // Windows has its own, in every directory, as DOS had.
+    if (test::k_windows_programs)
+        expect(run({"NUL"}), 0, k_banner + k_counting + summary(0, "NUL"));
 }
 
 // A file that cannot be read ends in the error stop after what was already on the screen
