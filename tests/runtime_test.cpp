@@ -4,6 +4,7 @@
 #include "host_fake.h"
 
 #include "common/console.h"
+#include "common/host.h"
 #include "common/runtime.h"
 #include "common/textfile.h"
 
@@ -112,6 +113,9 @@ TEST_F(RuntimeTest, ErrorNumbers) {
         {EPIPE, IoSide::write, Directory::exists, 162},
         {EINVAL, IoSide::read, Directory::exists, 162},
         {ELOOP, IoSide::read, Directory::exists, 2},
+        // A host whose own numbers are DOS's hands them over as they are, whatever the side.
+        {host::k_dos_error + 154, IoSide::read, Directory::missing, 154},
+        {host::k_dos_error + 2, IoSide::write, Directory::missing, 2},
     };
     for (const Row& row : rows)
         EXPECT_EQ(error_number(row.error, row.side, row.directory), row.number)
