@@ -168,7 +168,7 @@ TEST_P(Startup, KeyFileNeverWaitsOnAFifo) {
     std::string where = work();
     ASSERT_EQ(::mkfifo((where + "/Quarle.KEY").c_str(), 0644), 0);
     test::RunOptions options;
-    options.interrupt_after_ms = 3000; // a run that waits is ended, so that it fails
+    options.interrupt_after_ms = test::k_patience_ms; // a run that waits is ended, so that it fails
     Result result = test::run(program(), {"/PGP"}, where, options);
     EXPECT_EQ(result.exit_code, 152);
     EXPECT_BYTES(result.console, test::k_writing_key_line);

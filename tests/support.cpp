@@ -118,17 +118,32 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         }
         return true;
     };
-    if (options.interrupt_after_ms > 0) {
-        if (!ended_within(options.interrupt_after_ms)) {
-            ::kill(child, SIGINT);
-            // A program that Ctrl-C did not end is killed after a while, so the test fails.
-            if (!ended_within(5000)) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-            }
+    // Waits up to ms for the file to start with the bytes, or for the child to end.
+    auto shown_within = [&](const std::string& path, const std::string& bytes, int ms) {
+        for (int waited = 0; waited < ms; waited += 5) {
+            if (read_file(path).starts_with(bytes) || ended_within(0)) return;
+            ::usleep(5 * 1000);
         }
-    } else {
+    };
+    if (options.interrupt_after_ms == 0 && options.interrupt_once_shown.empty()) {
         ::waitpid(child, &status, 0);
+    } else {
+        if (options.interrupt_once_shown.empty())
+            ended_within(options.interrupt_after_ms);
+        else
+            shown_within(options.interrupt_watch.empty() ? err_path : options.interrupt_watch,
+                         options.interrupt_once_shown, k_patience_ms);
+        // Ctrl-C, and again while the run goes on; a program that Ctrl-C does not end is
+        // killed after a while, so the test fails.
+        bool ended = ended_within(0);
+        for (int sent = 0; !ended && sent < 10; ++sent) {
+            ::kill(child, SIGINT);
+            ended = ended_within(500);
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
     }
     Result result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -143,6 +158,12 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
 }
 
 #endif
+
+std::string shell_wait_for_size(const std::string& file, std::size_t size) {
+    return "i=0; while [ \"$(wc -c <" + file + ")\" -lt " + std::to_string(size) +
+           " ] && [ $i -lt " + std::to_string(k_patience_ms / 10) +
+           " ]; do sleep 0.01; i=$((i + 1)); done";
+}
 
 bool under_emulator() { return k_emulator[0] != nullptr; }
 

@@ -30,11 +30,19 @@ struct Result {
     std::string output;  // standard output
 };
 
+// How long a test waits for what a run is to show before it takes the run as failed: long
+// enough for a loaded machine, an emulator or wine.
+inline constexpr int k_patience_ms = 20000;
+
 struct RunOptions {
     std::string stderr_path;    // where standard error goes instead of being captured
     std::string shell_prefix;   // run through /bin/sh with this in front (ulimit and the like)
     int interrupt_after_ms = 0; // SIGINT when still running this long after the start
-                                // (SIGKILL 5 s later)
+    // SIGINT as soon as the captured console (the file interrupt_watch names, when set) starts
+    // with these bytes, or when k_patience_ms have passed without them. Either way SIGINT again
+    // every half second while the run goes on (a second Ctrl-C), and SIGKILL 5 s later.
+    std::string interrupt_once_shown;
+    std::string interrupt_watch;
     std::vector<std::string> environment; // NAME=VALUE added to the program's environment
     bool through_pipes = false;           // capture through pipes, which no file-size limit touches
     std::string argument_zero;            // the program's argument 0 in place of its path
@@ -43,6 +51,9 @@ struct RunOptions {
 // Runs program with arguments in directory, standard input from /dev/null.
 Result run(const std::string& program, const std::vector<std::string>& arguments,
            const std::string& directory, const RunOptions& options = {});
+
+// A shell command that waits until the file holds at least size bytes, k_patience_ms at most.
+std::string shell_wait_for_size(const std::string& file, std::size_t size);
 
 // Whether the programs run under an emulator (a cross build), which sets their argument 0.
 bool under_emulator();

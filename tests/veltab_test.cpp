@@ -230,7 +230,7 @@ TEST_F(Veltab, RefusesWhatIsNoReadableFile) {
     } rows[] = {{"DIR", 5}, {"FIFO", 5}, {"DEV", 5}, {"SOCK", 5}, {"GONE", 2}, {"LOOP", 2}};
     // A run that waits on the FIFO is ended, so that it fails rather than hangs.
     test::RunOptions options;
-    options.interrupt_after_ms = 3000;
+    options.interrupt_after_ms = test::k_patience_ms;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // wine shows a Unix socket as a device that does not exist (Windows error 433).

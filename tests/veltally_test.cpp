@@ -239,7 +239,11 @@ TEST_F(Veltally, InterruptDuringFileOperation) {
     // pipe open from the shell): the first read waits.
     for (std::string prefix : {"", "exec 3<>pipe.vel"}) {
         test::RunOptions options;
-        options.interrupt_after_ms = 300;
+        // The read's wait shows the console first; the open's does not yet.
+        if (prefix.empty())
+            options.interrupt_after_ms = 300;
+        else
+            options.interrupt_once_shown = k_banner + k_counting;
         options.shell_prefix = prefix;
         Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
         EXPECT_EQ(result.exit_code, 255) << prefix;
@@ -257,9 +261,12 @@ TEST_F(Veltally, InterruptDuringStalledConsole) {
     for (int i = 0; i < 40000; ++i) bytes += "..\r\n";
     test::write_file(dir / "f.vel", bytes);
     test::RunOptions options;
-    options.interrupt_after_ms = 300;
     // The program itself holds the reading end and never reads: the pipe fills and stays full.
-    options.shell_prefix = "mkfifo stalled; exec 3<>stalled 2>stalled";
+    // Ctrl-C comes once the program has written, again while it runs.
+    options.shell_prefix =
+        "mkfifo stalled; exec 3<>stalled 2>stalled; (head -c 1 stalled >started) & :";
+    options.interrupt_watch = dir / "started";
+    options.interrupt_once_shown = k_banner.substr(0, 1);
     Result result = test::run(test::veltally_path(), {"f.vel"}, dir.path(), options);
     EXPECT_EQ(result.exit_code, 255);
     EXPECT_BYTES(result.output, "");
@@ -272,14 +279,17 @@ TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingRead) {
     ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
     test::RunOptions options;
     options.stderr_path = dir / "console";
+    std::string shown = k_banner + k_counting + field(1) + k_back + field(2) + k_back;
     // The writer holds the pipe open for reading too, so that its lines wait in the pipe whenever
     // the program opens it: a write between the existence test's close and the program's open
-    // would otherwise find no reader and end the writer.
-    options.shell_prefix = "(exec 3<>pipe.vel; printf '..\\r\\n..\\r\\n' >&3; sleep 1.5) & "
-                           "(sleep 0.6; cp console seen) & :";
+    // would otherwise find no reader and end the writer. It keeps the pipe open until the
+    // console holds as many bytes as the counts end at (the program waits in a read then),
+    // or for as long as a test waits, and takes what the console holds then.
+    options.shell_prefix = "(exec 3<>pipe.vel; printf '..\\r\\n..\\r\\n' >&3; " +
+                           test::shell_wait_for_size("console", shown.size()) +
+                           "; cp console seen) & :";
     Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
     EXPECT_EQ(result.exit_code, 0);
-    std::string shown = k_banner + k_counting + field(1) + k_back + field(2) + k_back;
     EXPECT_BYTES(test::read_file(dir / "seen"), shown);
     EXPECT_BYTES(test::read_file(dir / "console"), shown + summary(2, "pipe.vel"));
 }
@@ -301,11 +311,10 @@ TEST_F(Veltally, InterruptWhileCounting) {
     // and writes for as long as the program runs ($$ is the shell that becomes the program).
     options.shell_prefix = "(exec 3<>pipe.vel; while kill -0 $$ 2>/dev/null; do "
                            "printf '..\\r\\n' >&3; sleep 0.01; done) & true";
-    // wine takes the better part of a second to start a program.
-    options.interrupt_after_ms = test::k_windows_programs ? 3000 : 500;
+    std::string head = k_banner + k_counting + field(1);
+    options.interrupt_once_shown = head;
     Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
     EXPECT_EQ(result.exit_code, 255);
-    std::string head = k_banner + k_counting + field(1);
     ASSERT_GE(result.console.size(), head.size()) << result.console;
     EXPECT_BYTES(result.console.substr(0, head.size()), head);
     std::string_view rest = std::string_view(result.console).substr(head.size());
