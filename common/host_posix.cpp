@@ -109,6 +109,11 @@ int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* in
     return check_opened(fd, access, info);
 }
 
+bool name_may_wait(const char* name) {
+    struct stat st {};
+    return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
     mode_t mode = 0666;
     struct stat model_stat {};

@@ -243,6 +243,17 @@ int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* in
     return check_opened(handle, writing ? Check::writing : Check::reading, info);
 }
 
+bool name_may_wait(const char* name) {
+    WideName path = wide(name);
+    if (!path.valid) return false;
+    // A device (CON, a COM port) or a pipe shows no disk file's attributes.
+    DWORD attributes = GetFileAttributesW(path.text);
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+           error != ERROR_INVALID_NAME && error != ERROR_ACCESS_DENIED;
+}
+
 int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
     WideName path = wide(name);
     if (!path.valid) return bad_name();

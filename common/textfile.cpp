@@ -116,6 +116,11 @@ void open_with(TextFile& file, FileState state, const char* model) {
     fit_capacity(file);
     reset_buffer(file);
     CName name = c_name(file.name);
+    // An open that may wait (a FIFO without a writer) shows what the console holds first.
+    if (state == FileState::reading && host::name_may_wait(name.text)) {
+        console_write_out();
+        if (g_pending_error != 0) return;
+    }
     host::FileInfo info;
     int handle = state == FileState::reading ? host::open(name.text, host::Access::read, &info)
                                              : host::create(name.text, model, &info);

@@ -100,6 +100,7 @@ int rename(const char* from, const char* to) {
     return real::rename(from, to);
 }
 
+bool name_may_wait(const char* name) { return real::name_may_wait(name); }
 bool directory_of_exists(const char* name) { return real::directory_of_exists(name); }
 std::size_t own_path(char* buffer, std::size_t size) { return real::own_path(buffer, size); }
 

@@ -239,11 +239,7 @@ TEST_F(Veltally, InterruptDuringFileOperation) {
     // pipe open from the shell): the first read waits.
     for (std::string prefix : {"", "exec 3<>pipe.vel"}) {
         test::RunOptions options;
-        // The read's wait shows the console first; the open's does not yet.
-        if (prefix.empty())
-            options.interrupt_after_ms = 300;
-        else
-            options.interrupt_once_shown = k_banner + k_counting;
+        options.interrupt_once_shown = k_banner + k_counting;
         options.shell_prefix = prefix;
         Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
         EXPECT_EQ(result.exit_code, 255) << prefix;
@@ -292,6 +288,25 @@ TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingRead) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_BYTES(test::read_file(dir / "seen"), shown);
     EXPECT_BYTES(test::read_file(dir / "console"), shown + summary(2, "pipe.vel"));
+}
+
+// An open that waits (a FIFO that has no writer yet) shows first what the console holds
+TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingOpen) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "wine opens a FIFO that has no writer without waiting, and the run "
+                        "finds no record";
+    ASSERT_EQ(::mkfifo((dir / "pipe.vel").c_str(), 0644), 0);
+    test::RunOptions options;
+    options.stderr_path = dir / "console";
+    std::string shown = k_banner + k_counting;
+    // The writer comes once the console shows the line (or when a test stops waiting).
+    options.shell_prefix = "(" + test::shell_wait_for_size("console", shown.size()) +
+                           "; cp console seen; exec 3>pipe.vel; printf '..\\r\\n' >&3) & :";
+    Result result = test::run(test::veltally_path(), {"pipe.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_BYTES(test::read_file(dir / "seen"), shown);
+    EXPECT_BYTES(test::read_file(dir / "console"),
+                 shown + field(1) + k_back + summary(1, "pipe.vel"));
 }
 
 // Of a name only the first 79 characters reach the file system; the name shows as typed

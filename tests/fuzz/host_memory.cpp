@@ -53,6 +53,7 @@ long read(int, void* buffer, std::size_t size) {
 long write(int, const void*, std::size_t) { return -EROFS; }
 int close(int) { return 0; }
 int rename(const char*, const char*) { return -EROFS; }
+bool name_may_wait(const char*) { return false; }
 bool directory_of_exists(const char*) { return true; }
 std::size_t own_path(char* buffer, std::size_t size) {
     if (size) buffer[0] = '\0';
