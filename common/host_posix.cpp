@@ -238,8 +238,9 @@ int rename(const char* from, const char* to) {
     if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
     if (errno != EINVAL && errno != ENOTSUP) return -errno;
 #endif
-    // The file system refuses the flag: a hard link never replaces either.
-    if (::link(from, to) != 0) return -errno;
+    // The file system refuses the flag: a hard link never replaces either. linkat without
+    // AT_SYMLINK_FOLLOW links a symbolic link itself, where the BSDs' link() follows it.
+    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return -errno;
     if (::unlink(from) != 0) {
         int error = errno;
         ::unlink(to);

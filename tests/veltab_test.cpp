@@ -248,25 +248,34 @@ TEST_F(Veltab, RefusesWhatIsNoReadableFile) {
 }
 
 // A link to a regular file may be the input: the link becomes the backup, and its target is
-// read and never written
+// read and never written; also where the file system refuses the no-replace flag and the rename
+// is a new link and an unlink
 TEST_F(Veltab, LinkToAFile) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "wine shows a Unix symbolic link as the file it points to: its rename "
                         "copies the target and leaves the link, which the new file then writes "
                         "through; Windows renames the link itself";
-    ::mkdir((dir / "elsewhere").c_str(), 0755);
-    test::write_file(dir / "elsewhere/REAL.VEL", k_sample, 0640);
-    ASSERT_EQ(::symlink("elsewhere/REAL.VEL", (dir / "L.VEL").c_str()), 0);
-    expect(run({"L", "1"}), 0, k_banner + done(2, "L.bak"));
-    char target[64] = {};
-    EXPECT_GT(::readlink((dir / "L.bak").c_str(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "elsewhere/REAL.VEL");
-    EXPECT_EQ(file("elsewhere/REAL.VEL"), k_sample);
-    EXPECT_EQ(file("L.VEL"), "name value\r\n indented\r\n..\r\n");
-    struct stat made {};
-    ASSERT_EQ(::lstat((dir / "L.VEL").c_str(), &made), 0);
-    EXPECT_TRUE(S_ISREG(made.st_mode)) << "the new file is a file of its own";
-    EXPECT_EQ(made.st_mode & ~0640u & 07777, 0u);
+    test::RunOptions fallback;
+    fallback.environment = {"VEL_REFUSE_NOREPLACE=1"};
+    for (const auto& [program, options] : {std::pair{test::veltab_path(), test::RunOptions{}},
+                                           std::pair{test::veltab_inject_path(), fallback}}) {
+        SCOPED_TRACE(program);
+        test::TempDir where;
+        ::mkdir((where / "elsewhere").c_str(), 0755);
+        test::write_file(where / "elsewhere/REAL.VEL", k_sample, 0640);
+        ASSERT_EQ(::symlink("elsewhere/REAL.VEL", (where / "L.VEL").c_str()), 0);
+        expect(test::run(program, {"L", "1"}, where.path(), options), 0,
+               k_banner + done(2, "L.bak"));
+        char target[64] = {};
+        EXPECT_GT(::readlink((where / "L.bak").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "elsewhere/REAL.VEL");
+        EXPECT_EQ(test::read_file(where / "elsewhere/REAL.VEL"), k_sample);
+        EXPECT_EQ(test::read_file(where / "L.VEL"), "name value\r\n indented\r\n..\r\n");
+        struct stat made {};
+        ASSERT_EQ(::lstat((where / "L.VEL").c_str(), &made), 0);
+        EXPECT_TRUE(S_ISREG(made.st_mode)) << "the new file is a file of its own";
+        EXPECT_EQ(made.st_mode & ~0640u & 07777, 0u);
+    }
 }
 
 // A disk that fills up gives error 101; the backup stays whole
