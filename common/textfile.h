@@ -87,11 +87,6 @@ inline void skip_whole_lines(TextFile& file, std::string_view run) { file.pos +=
 // the count visited.
 template <class Visit>
 std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& visit);
-// Visits the lines that lie whole in the buffer and moves the position past them. The visitor
-// must not touch the file. A loop of this, then the end test, then read_line_view for the split
-// line, reads the same lines as a loop of read_line_view alone.
-template <class Visit>
-std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit);
 
 // Reads every line as a loop of read_line_view, then the end test, reads them (an empty file
 // gives one empty line), each operation followed by the check. begin_line() is called exactly
@@ -175,14 +170,6 @@ std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& vis
     detail::LineSplit<Visit> split{run, maximum, visit};
     scan::dispatch(split);
     return split.count;
-}
-
-template <class Visit>
-std::size_t visit_whole_lines(TextFile& file, std::size_t maximum, Visit&& visit) {
-    std::string_view run = whole_lines(file);
-    std::size_t count = for_each_line(run, maximum, visit);
-    skip_whole_lines(file, run);
-    return count;
 }
 
 template <class Walk, class BeginLine, class Take>
