@@ -59,9 +59,10 @@ enum class StopLine { none, runtime_error };
 } // namespace
 
 void start(int argc, char** argv) {
+    // Chosen before the host starts, so that a test host may narrow it.
+    scan::use_path(scan::chosen_path());
     host::start();
     host::arguments(&argc, &argv);
-    scan::use_path(scan::chosen_path());
     host::own_path(g_own_path, sizeof g_own_path);
     g_host_count = argc;
     g_host_arguments = argv;

@@ -4,10 +4,6 @@
 #if defined(VEL_SCAN_X86)
 #include <cpuid.h>
 #endif
-#if defined(VEL_SCAN_PATH_SETTING)
-#include <cstdlib>
-#include <string_view>
-#endif
 
 namespace vel::scan {
 
@@ -53,20 +49,13 @@ bool supported(Path path) {
 }
 
 Path chosen_path() {
-    Path widest = supported(Path::avx2)   ? Path::avx2
-                  : supported(Path::sse2) ? Path::sse2
-                                          : Path::portable;
-#if defined(VEL_SCAN_PATH_SETTING)
-    // Test builds only: every path must be reachable on one machine.
-    if (const char* setting = std::getenv("VEL_SCAN_PATH")) {
-        constexpr std::string_view k_names[] = {"portable", "sse2", "avx2"};
-        for (std::size_t i = 0; i < 3; ++i) {
-            Path named = static_cast<Path>(i);
-            if (setting == k_names[i] && named <= widest) return named;
-        }
-    }
+#if defined(VEL_SCAN_PATH)
+    // A build for one path on every processor (one the processor lacks gives the portable).
+    return Path::VEL_SCAN_PATH;
+#else
+    if (supported(Path::avx2)) return Path::avx2;
+    return supported(Path::sse2) ? Path::sse2 : Path::portable;
 #endif
-    return widest;
 }
 
 void use_path(Path path) { g_path = supported(path) ? path : Path::portable; }

@@ -29,8 +29,7 @@ struct Masks {
 
 // Whether this processor runs the path.
 bool supported(Path path);
-// The widest path this processor runs; a test build takes a narrower one named in
-// VEL_SCAN_PATH ("portable", "sse2", "avx2").
+// The widest path this processor runs, or the one path a build names (VEL_SCAN_PATH).
 Path chosen_path();
 // The path the scans take from now on; one that the processor does not run is never taken.
 void use_path(Path path);

@@ -94,7 +94,7 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
                      " bytes");
 
         // Each run takes one of the scan paths in turn (a path the processor lacks gives the
-        // widest it has).
+        // widest it has), through the programs over the test host, which takes it from there.
         int run = round;
         auto on_next_path = [&] {
             test::RunOptions options;
@@ -102,7 +102,8 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
             return options;
         };
 
-        Result tally = test::run(test::veltally_path(), {"R.VEL", "x"}, dir.path(), on_next_path());
+        Result tally =
+            test::run(test::veltally_inject_path(), {"R.VEL", "x"}, dir.path(), on_next_path());
         EXPECT_EQ(tally.exit_code, 0);
         std::string expected = test::k_veltally_banner + model_tally(lines, "R.VEL");
         // TAB and LF in a reported line show as their glyphs.
@@ -116,8 +117,8 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
             SCOPED_TRACE("width " + std::to_string(width));
             long long tabs = 0;
             std::string expanded = model_expand(lines, width, tabs);
-            Result tab = test::run(test::veltab_path(), {"R", std::to_string(width)}, dir.path(),
-                                   on_next_path());
+            Result tab = test::run(test::veltab_inject_path(), {"R", std::to_string(width)},
+                                   dir.path(), on_next_path());
             EXPECT_EQ(tab.exit_code, 0);
             EXPECT_EQ(tab.console.substr(tab.console.find("Expanding")),
                       "Expanding Tabs..." + std::to_string(tabs) +

@@ -6,15 +6,19 @@
 //                            errno E; E = 0 makes a write short: half of it goes out, then ENOSPC
 //   VEL_INJECT_LOG=PATH      at the exit, PATH receives one letter per call made, in order
 //   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path (POSIX)
+//   VEL_SCAN_PATH=NAME       the scans take that path (portable, sse2, avx2) where it is no
+//                            wider than the one chosen, so that every path runs on one machine
 //
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
 #include "common/host.h"
+#include "common/scan.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace vel::real {
 #include "common/host_calls.inc"
@@ -44,6 +48,13 @@ void configure() {
     if (const char* refuse = std::getenv("VEL_REFUSE_NOREPLACE"))
         vel::real::g_refuse_noreplace = std::strcmp(refuse, "1") == 0;
 #endif
+    if (const char* name = std::getenv("VEL_SCAN_PATH")) {
+        constexpr std::string_view k_names[] = {"portable", "sse2", "avx2"};
+        for (std::size_t i = 0; i < std::size(k_names); ++i) {
+            auto named = static_cast<vel::scan::Path>(i);
+            if (name == k_names[i] && named <= vel::scan::g_path) vel::scan::use_path(named);
+        }
+    }
 }
 
 // True when this call is the one to fail.

@@ -200,6 +200,18 @@ TEST_P(Startup, TextsAreStoredScrambled) {
     EXPECT_EQ(image.find("damaged"), std::string::npos);
 }
 
+// The programs read none of the test hosts' variables: their names are not in them, as they are
+// in the same programs over the fault-injecting host
+TEST_P(Startup, NoTestHookInThePrograms) {
+    std::string image = test::read_file(program());
+    std::string hooked = test::read_file(GetParam() == "veltab" ? test::veltab_inject_path()
+                                                                : test::veltally_inject_path());
+    for (const char* name : {"VEL_SCAN_PATH", "VEL_INJECT"}) {
+        EXPECT_EQ(image.find(name), std::string::npos) << name;
+        EXPECT_NE(hooked.find(name), std::string::npos) << name;
+    }
+}
+
 // A changed byte, an appended byte, a cut-off end: the self-check fails with exit 1
 TEST_P(Startup, SelfCheck) {
     std::string image = test::read_file(program());
