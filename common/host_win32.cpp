@@ -246,12 +246,12 @@ int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* in
 bool name_may_wait(const char* name) {
     WideName path = wide(name);
     if (!path.valid) return false;
-    // A device (CON, a COM port) or a pipe shows no disk file's attributes.
-    DWORD attributes = GetFileAttributesW(path.text);
-    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
-    DWORD error = GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-           error != ERROR_INVALID_NAME && error != ERROR_ACCESS_DENIED;
+    // A device (CON, COM1, NUL) or a pipe lies in the device space: its full path starts \\.\.
+    WideName full;
+    constexpr DWORD room = sizeof full.text / sizeof full.text[0];
+    DWORD n = GetFullPathNameW(path.text, room, full.text, nullptr);
+    return n >= 4 && n < room && full.text[0] == L'\\' && full.text[1] == L'\\' &&
+           full.text[2] == L'.' && full.text[3] == L'\\';
 }
 
 int create(const char* name, const char* model, ::vel::host::FileInfo* info) {

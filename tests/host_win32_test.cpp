@@ -221,6 +221,20 @@ TEST_F(HostWin32, CreateEmptiesAFileAndKnowsADevice) {
     host::close(handle);
 }
 
+// Only a name that holds no disk file may wait in its open or its reads
+TEST_F(HostWin32, DevicesMayWait) {
+    test::write_file(dir / "F.VEL", "text");
+    test::make_directory(dir / "SUB");
+    struct Row {
+        std::string name;
+        bool may_wait;
+    } rows[] = {{dir / "F.VEL", false},     {dir / "SUB", false}, {dir / "none", false},
+                {dir / "none/none", false}, {"CON", true},        {"NUL", true},
+                {"\\\\.\\pipe\\none", true}};
+    for (const Row& row : rows)
+        EXPECT_EQ(host::name_may_wait(row.name.c_str()), row.may_wait) << row.name;
+}
+
 // The file is never written through a link the program did not make
 TEST_F(HostWin32, CreateRefusesALink) {
     test::write_file(dir / "target.txt", "target");
