@@ -148,7 +148,8 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
             if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) return -EACCES;
             return -error;
         }
-        fd = check_opened(fd, ::vel::host::Access::read_write, info);
+        ::vel::host::FileInfo opened;
+        fd = check_opened(fd, ::vel::host::Access::read_write, &opened);
         if (fd < 0) return fd;
         // Written as any file is, with writes that wait.
         int flags = ::fcntl(fd, F_GETFL);
@@ -157,12 +158,13 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
             ::close(fd);
             return -error;
         }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        // Only a regular file is emptied; the look at it was taken when it was opened.
+        if (!opened.may_wait && ::ftruncate(fd, 0) != 0) {
             int error = errno;
             ::close(fd);
             return -error;
         }
+        if (info) *info = opened;
         return fd;
     }
     return -EEXIST;
