@@ -27,13 +27,21 @@ namespace test {
 
 namespace {
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::chmod(path, 0700);
-    return ::remove(path);
+// Directories a test made read-only or unreadable are opened up, top down, before anything in
+// them goes. Only directories: chmod follows a symbolic link, and a link may lead out of the
+// temporary directory (to /dev/null, say).
+int open_up(const char* path, const struct stat*, int kind, struct FTW*) {
+    if (kind == FTW_D || kind == FTW_DNR) ::chmod(path, 0700);
+    return 0;
 }
 
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
 void remove_tree(const std::string& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
     ::chmod(path.c_str(), 0700);
+    ::nftw(path.c_str(), open_up, 16, FTW_PHYS);
     ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
