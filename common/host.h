@@ -7,6 +7,7 @@
 // arguments() before the disk changes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@
 #elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
 #include <sys/sysctl.h>
 #include <sys/types.h>
+#endif
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #endif
 
 // VEL_GENERIC_POSIX builds what hosts without the Linux calls take (argument 0 for the own
@@ -373,5 +379,100 @@ long output_write(const void* bytes, std::size_t size) {
 }
 
 void exit(int code) { ::_exit(code & 0xFF); }
+
+std::int64_t file_size(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -errno;
+    return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -ESPIPE;
+}
+
+long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+    ssize_t n;
+    do n = ::pread(handle, buffer, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : static_cast<long>(n);
+}
+
+int processors() {
+#if defined(__linux__)
+    // What the run may use: a taskset or a container's cpuset narrows it.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+namespace {
+
+constexpr int k_most_threads = 16;
+// Enough for a scan's frames; the pages a thread never touches cost nothing.
+constexpr std::size_t k_thread_stack = 256 * 1024;
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* context;
+};
+
+pthread_t g_threads[k_most_threads];
+ThreadStart g_thread_starts[k_most_threads];
+int g_thread_count = 0;
+
+extern "C" void* run_thread(void* start) {
+    auto* what = static_cast<ThreadStart*>(start);
+    what->run(what->context);
+    return nullptr;
+}
+
+} // namespace
+
+int thread_start(void (*run)(void*), void* context) {
+    if (g_thread_count == k_most_threads) return -EAGAIN;
+    int number = g_thread_count;
+    g_thread_starts[number] = {run, context};
+    pthread_attr_t attributes;
+    if (int error = ::pthread_attr_init(&attributes)) return -error;
+    ::pthread_attr_setstacksize(&attributes, k_thread_stack);
+    // The new thread starts with every signal blocked: SIGINT reaches the main thread, whose
+    // waits it ends.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    int error =
+        ::pthread_create(&g_threads[number], &attributes, run_thread, &g_thread_starts[number]);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) return -error;
+    ++g_thread_count;
+    return number;
+}
+
+void thread_join(int thread) {
+    if (thread >= 0 && thread < g_thread_count) ::pthread_join(g_threads[thread], nullptr);
+}
+
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+#if defined(__linux__)
+    static_assert(sizeof word == sizeof(std::uint32_t));
+    // Returns at a wake, at a change already made, or at a signal (the break).
+    ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value,
+              nullptr, nullptr, 0);
+#else
+    word.wait(value);
+#endif
+}
+
+void wake(std::atomic<std::uint32_t>& word) {
+#if defined(__linux__)
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+              nullptr, nullptr, 0);
+#else
+    word.notify_all();
+#endif
+}
 
 } // namespace vel::VEL_HOST_NAMESPACE

@@ -410,3 +410,88 @@ void exit(int code) {
 }
 
 } // namespace vel::VEL_HOST_NAMESPACE
+
+namespace vel::VEL_HOST_NAMESPACE {
+
+std::int64_t file_size(int handle) {
+    HANDLE file = to_handle(handle);
+    if (GetFileType(file) != FILE_TYPE_DISK) return -dos(5);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return -failure_of(GetLastError());
+    return static_cast<std::int64_t>(size.QuadPart);
+}
+
+long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+    DWORD part = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(to_handle(handle), buffer, part, &got, &at)) return static_cast<long>(got);
+    DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    return -failure_of(error);
+}
+
+int processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    return 1;
+}
+
+namespace {
+
+constexpr int k_most_threads = 16;
+constexpr SIZE_T k_thread_stack = 256 * 1024;
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* context;
+};
+
+HANDLE g_threads[k_most_threads];
+ThreadStart g_thread_starts[k_most_threads];
+int g_thread_count = 0;
+
+DWORD WINAPI run_thread(LPVOID start) {
+    auto* what = static_cast<ThreadStart*>(start);
+    what->run(what->context);
+    return 0;
+}
+
+// A wait gives the main thread a look at the break flag this often: the console handler's
+// thread cannot end it.
+constexpr DWORD k_wait_limit_ms = 20;
+
+} // namespace
+
+int thread_start(void (*run)(void*), void* context) {
+    if (g_thread_count == k_most_threads) return -dos(8);
+    int number = g_thread_count;
+    g_thread_starts[number] = {run, context};
+    HANDLE thread = CreateThread(nullptr, k_thread_stack, run_thread, &g_thread_starts[number],
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) return -failure_of(GetLastError());
+    g_threads[number] = thread;
+    ++g_thread_count;
+    return number;
+}
+
+void thread_join(int thread) {
+    if (thread < 0 || thread >= g_thread_count) return;
+    WaitForSingleObject(g_threads[thread], INFINITE);
+    CloseHandle(g_threads[thread]);
+}
+
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &value, sizeof value,
+                  k_wait_limit_ms);
+}
+
+void wake(std::atomic<std::uint32_t>& word) { WakeByAddressAll(&word); }
+
+} // namespace vel::VEL_HOST_NAMESPACE

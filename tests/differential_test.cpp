@@ -15,13 +15,21 @@ namespace {
 
 using test::Result;
 
-std::string model_tally(const std::vector<std::string>& lines, const std::string& name) {
+// What VELTALLY shows for these lines: the running count (when shown) at each record's end, the
+// reports, the summary.
+std::string model_tally(const std::vector<std::string>& lines, const std::string& name,
+                        bool display = false) {
     std::string shown = "Counting records...";
     long long records = 0, count = 0;
+    auto field = [](long long n) {
+        std::string digits = std::to_string(n);
+        return std::string(digits.size() < 10 ? 10 - digits.size() : 0, ' ') + digits;
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ++count;
         if (lines[i] != "..") continue;
         ++records;
+        if (display) shown += field(records) + std::string(10, '\b');
         if (count > 300) {
             shown +=
                 "Record #" + std::to_string(records) + " is " + std::to_string(count) + ".\r\n";
@@ -32,9 +40,16 @@ std::string model_tally(const std::vector<std::string>& lines, const std::string
         }
         count = 0;
     }
-    std::string digits = std::to_string(records);
-    return shown + std::string(10 - digits.size(), ' ') + digits + " records were found in " +
-           name + "\r\n";
+    return shown + field(records) + " records were found in " + name + "\r\n";
+}
+
+// The banner and the model's console, TABs shown as their glyph.
+std::string shown_tally(const std::vector<std::string>& lines, const std::string& name,
+                        bool display) {
+    std::string expected = test::k_veltally_banner + model_tally(lines, name, display);
+    std::string shown;
+    for (char c : expected) shown += c == '\t' ? "\u25CB" : std::string(1, c);
+    return shown;
 }
 
 std::string model_expand(const std::vector<std::string>& lines, std::size_t width,
@@ -105,11 +120,7 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
         Result tally =
             test::run(test::veltally_inject_path(), {"R.VEL", "x"}, dir.path(), on_next_path());
         EXPECT_EQ(tally.exit_code, 0);
-        std::string expected = test::k_veltally_banner + model_tally(lines, "R.VEL");
-        // TAB and LF in a reported line show as their glyphs.
-        std::string shown;
-        for (char c : expected) shown += c == '\t' ? "\u25CB" : std::string(1, c);
-        EXPECT_BYTES(tally.console, shown);
+        EXPECT_BYTES(tally.console, shown_tally(lines, "R.VEL", false));
 
         // Two widths a round, so that every width of the table is drawn.
         for (std::size_t k : {2 * round, 2 * round + 1}) {
@@ -128,6 +139,125 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
             ::unlink((dir / "R.VEL").c_str());
             ::rename((dir / "R.bak").c_str(), (dir / "R.VEL").c_str());
         }
+    }
+}
+
+// Several readers: a file of at least the plan's smallest size is read in stretches of S bytes by
+// up to R threads (VEL_READ_PLAN=S:smallest:R, through the test host), and what the console
+// shows must be the line-by-line reading's, count shown or hidden.
+test::RunOptions read_plan(std::size_t stretch, int readers, std::vector<std::string> more = {}) {
+    test::RunOptions options;
+    options.environment = {"VEL_READ_PLAN=" + std::to_string(stretch) +
+                           ":1:" + std::to_string(readers)};
+    for (std::string& setting : more) options.environment.push_back(std::move(setting));
+    return options;
+}
+
+TEST(Differential, SeveralReadersFollowTheLineRules) {
+    test::Random random{0x2545F4914F6CDD1DULL};
+    for (int round = 0; round < 8; ++round) {
+        test::TempDir dir;
+        std::string bytes = random_file(random, 100000 + random.below(150000), round % 3 == 0);
+        std::vector<std::string> lines = test::model_lines(bytes);
+        test::write_file(dir / "R.VEL", bytes);
+        std::size_t stretch = 1 + random.below(round < 4 ? 600 : 20000);
+        int readers = 2 + static_cast<int>(random.below(4));
+        bool display = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + ", stretch " + std::to_string(stretch) +
+                     ", " + std::to_string(readers) + " readers");
+        std::vector<std::string> arguments = {"R.VEL"};
+        if (!display) arguments.push_back("x");
+        Result tally = test::run(
+            test::veltally_inject_path(), arguments, dir.path(),
+            read_plan(stretch, readers, {std::string("VEL_SCAN_PATH=") + k_paths[round % 3]}));
+        EXPECT_EQ(tally.exit_code, 0);
+        EXPECT_BYTES(tally.console, shown_tally(lines, "R.VEL", display));
+    }
+}
+
+// A small file with each thing a stretch's edge may fall into or next to: a CR LF, a lone CR,
+// "..", lines of more than 255 characters, a record of more than 300 lines whose last ten lines
+// are reported, one more whose lines are all short, and a Ctrl-Z; with every stretch size up
+// to past the longest line, an edge falls at every position of each.
+std::string edge_file() {
+    std::string bytes = "ab\r\n..\r\n" + std::string(300, 'x') + "\r\n..\r..\r\n";
+    for (int i = 0; i < 305; ++i) bytes += i % 7 == 0 ? "c\td\r" : "e\r\n";
+    bytes += "..\r\n\r\n" + std::string(260, 'y') + "\r..\r\n";
+    for (int i = 0; i < 302; ++i) bytes += "\r\n";
+    bytes += "..\r\n. .\r\n...\r\n..";
+    return bytes;
+}
+
+TEST(Differential, StretchEdgesFallEverywhere) {
+    test::TempDir dir;
+    const std::string plain = edge_file();
+    const std::string cut = plain + "\r\n..\r\nz\x1a..\r\n";
+    for (const std::string* bytes : {&plain, &cut}) {
+        test::write_file(dir / "E.VEL", *bytes);
+        std::vector<std::string> lines = test::model_lines(*bytes);
+        for (std::size_t stretch = 1; stretch <= 320; stretch += stretch < 70 ? 1 : 25) {
+            bool display = stretch % 2 == 1;
+            SCOPED_TRACE("stretch " + std::to_string(stretch) + (display ? ", shown" : ""));
+            std::vector<std::string> arguments = {"E.VEL"};
+            if (!display) arguments.push_back("x");
+            Result tally = test::run(test::veltally_inject_path(), arguments, dir.path(),
+                                     read_plan(stretch, 2 + static_cast<int>(stretch % 3)));
+            EXPECT_EQ(tally.exit_code, 0);
+            EXPECT_BYTES(tally.console, shown_tally(lines, "E.VEL", display));
+        }
+    }
+}
+
+// When the system refuses a reader's thread, the run reads the one-thread way from the start:
+// the same calls, the same bytes.
+TEST(Differential, RefusedThreadsLeaveTheOneThreadRun) {
+    test::TempDir dir;
+    test::write_file(dir / "E.VEL", edge_file());
+    auto logged = [&](std::vector<std::string> settings, std::string& log) {
+        settings.push_back("VEL_INJECT_LOG=" + dir / "log");
+        test::RunOptions options = read_plan(64, 4, settings);
+        Result result = test::run(test::veltally_inject_path(), {"E.VEL"}, dir.path(), options);
+        log = test::read_file(dir / "log");
+        return result;
+    };
+    std::string one_thread_log;
+    Result one_thread = logged({"VEL_READ_PLAN=64:100000000:4"}, one_thread_log);
+    ASSERT_EQ(one_thread.exit_code, 0);
+    for (const char* granted : {"0", "1", "3"}) {
+        SCOPED_TRACE(std::string("threads granted: ") + granted);
+        std::string log;
+        Result refused = logged({std::string("VEL_INJECT_THREADS=") + granted}, log);
+        EXPECT_EQ(refused.exit_code, 0);
+        EXPECT_BYTES(refused.console, one_thread.console);
+        EXPECT_EQ(log, one_thread_log);
+    }
+}
+
+// A stretch whose read fails stops the run with the read fault, after every line that ended
+// before that stretch has been counted and shown.
+TEST(Differential, AFailedStretchReportsAfterEverythingBeforeIt) {
+    test::TempDir dir;
+    const std::string bytes = edge_file();
+    test::write_file(dir / "E.VEL", bytes);
+    constexpr std::size_t k_stretch = 97;
+    for (std::size_t index : {1, 4, 7, 12, 18, 21}) {
+        std::size_t start = index * k_stretch;
+        ASSERT_LT(start, bytes.size());
+        SCOPED_TRACE("stretch " + std::to_string(index));
+        // The lines whose CR lies before the stretch.
+        std::size_t last_cr = bytes.rfind('\r', start - 1);
+        std::vector<std::string> lines = last_cr == std::string::npos
+                                             ? std::vector<std::string>{}
+                                             : test::model_lines(bytes.substr(0, last_cr + 1));
+        std::string shown = shown_tally(lines, "E.VEL", true);
+        shown = shown.substr(0, shown.rfind("         ")); // no summary
+        Result tally = test::run(
+            test::veltally_inject_path(), {"E.VEL"}, dir.path(),
+            read_plan(k_stretch, 3,
+                      {"VEL_INJECT_READ_AT=" + std::to_string(start + k_stretch / 2) + ":5"}));
+        EXPECT_EQ(tally.exit_code, 161);
+        EXPECT_BYTES(tally.console, shown);
+        EXPECT_EQ(tally.output.substr(0, 21), "Runtime error 161 at ");
     }
 }
 

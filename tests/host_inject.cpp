@@ -8,10 +8,17 @@
 //   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path (POSIX)
 //   VEL_SCAN_PATH=NAME       the scans take that path (portable, sse2, avx2) where it is no
 //                            wider than the one chosen, so that every path runs on one machine
+//   VEL_READ_PLAN=S:F:R      a file of F bytes or more is read in stretches of S bytes by up to
+//                            R readers, as if the machine had R processors (small stretches put
+//                            their edges everywhere in a small file)
+//   VEL_INJECT_READ_AT=P:E   a read at an offset (by one of several readers) that takes in byte
+//                            P fails with errno E
+//   VEL_INJECT_THREADS=N     the system grants N threads and refuses the next with EAGAIN
 //
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
 #include "common/host.h"
+#include "common/readers.h"
 #include "common/scan.h"
 
 #include <cerrno>
@@ -30,6 +37,10 @@ extern bool g_refuse_noreplace;
 namespace {
 
 long g_target = 0;
+long long g_read_at_fault = -1;
+int g_read_at_error = 0;
+long g_threads_granted = -1;
+int g_processors = 0;
 int g_error = 0;
 long g_count = 0;
 char g_log[1 << 20];
@@ -48,6 +59,23 @@ void configure() {
     if (const char* refuse = std::getenv("VEL_REFUSE_NOREPLACE"))
         vel::real::g_refuse_noreplace = std::strcmp(refuse, "1") == 0;
 #endif
+    if (const char* plan = std::getenv("VEL_READ_PLAN")) {
+        char* rest = nullptr;
+        vel::g_read_plan.stretch = std::strtoul(plan, &rest, 10);
+        if (rest && *rest == ':') vel::g_read_plan.smallest = std::strtoull(rest + 1, &rest, 10);
+        if (rest && *rest == ':') {
+            g_processors = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+            vel::g_read_plan.most_readers = g_processors;
+        }
+    }
+    if (const char* fault = std::getenv("VEL_INJECT_READ_AT")) {
+        char* rest = nullptr;
+        g_read_at_fault = std::strtoll(fault, &rest, 10);
+        if (rest && *rest == ':')
+            g_read_at_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+    }
+    if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
+        g_threads_granted = std::strtol(granted, nullptr, 10);
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
         constexpr std::string_view k_names[] = {"portable", "sse2", "avx2"};
         for (std::size_t i = 0; i < std::size(k_names); ++i) {
@@ -138,6 +166,31 @@ long output_write(const void* bytes, std::size_t size) {
     if (hit('s')) return -(g_error ? g_error : ENOSPC);
     return real::output_write(bytes, size);
 }
+
+// The readers' calls come from their threads: they are neither counted nor logged.
+std::int64_t file_size(int handle) { return real::file_size(handle); }
+
+long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+    if (g_read_at_fault >= 0 && offset <= static_cast<std::uint64_t>(g_read_at_fault) &&
+        static_cast<std::uint64_t>(g_read_at_fault) < offset + size)
+        return -g_read_at_error;
+    return real::read_at(handle, buffer, size, offset);
+}
+
+int processors() { return g_processors > 0 ? g_processors : real::processors(); }
+
+int thread_start(void (*run)(void*), void* context) {
+    static long s_started = 0;
+    if (g_threads_granted >= 0 && s_started >= g_threads_granted) return -EAGAIN;
+    ++s_started;
+    return real::thread_start(run, context);
+}
+
+void thread_join(int thread) { real::thread_join(thread); }
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    real::wait_while(word, value);
+}
+void wake(std::atomic<std::uint32_t>& word) { real::wake(word); }
 
 void exit(int code) {
     if (const char* path = std::getenv("VEL_INJECT_LOG")) {

@@ -1,9 +1,11 @@
 // VELTALLY: counts the records of a VEL file, shows the running count, and reports every record
 // of more than 300 lines with its last ten lines.
 #include "common/console.h"
+#include "common/readers.h"
 #include "common/runtime.h"
 #include "common/startup.h"
 #include "common/textfile.h"
+#include "stretches.h"
 #include "tally.h"
 
 #include <string_view>
@@ -44,6 +46,8 @@ Text<k_text_limit> g_file_name;
 bool g_display = true;
 TextFile g_vel_file;
 RecordCounter g_counter;
+// What the readers found in each stretch room.
+StretchFinding g_findings[k_most_readers * k_stretches_per_reader];
 
 [[noreturn]] void usage_exit() {
     write_lines(k_usage);
@@ -83,6 +87,30 @@ void record_ended(LineKind kind) {
     if (kind == LineKind::long_record_end) write_long_record_report();
 }
 
+// A large file is read by several readers, each stretch scanned where it lies and the counts
+// put together in order: the same counts, console bytes and reports as line by line. False when
+// the file is read the one-thread way instead (small, one processor, a thread refused).
+bool count_in_stretches() {
+    if (g_vel_file.kind != FileKind::disk) return false;
+    auto scan = [](Stretch& stretch, void*) { find_in_stretch(stretch, g_findings[stretch.slot]); };
+    if (!readers_start(g_vel_file.handle, scan, nullptr)) return false;
+    StretchTally tally(
+        g_counter, g_display, [](LineKind kind, void*) { record_ended(kind); }, nullptr);
+    for (bool at_end = false; !at_end;) {
+        Stretch& stretch = readers_next();
+        if (g_pending_error != 0) {
+            // A failed read: everything before it has been counted and shown.
+            readers_stop();
+            io_check();
+        }
+        at_end = tally.take(stretch, g_findings[stretch.slot]);
+        readers_release(stretch);
+    }
+    readers_stop();
+    tally.finish();
+    return true;
+}
+
 void count_records() {
     g_counter.ring.clear();
     console_write(k_counting);
@@ -95,15 +123,16 @@ void count_records() {
     g_vel_file.refill_context = &g_counter.ring;
     open_for_reading(g_vel_file);
     io_check();
-    read_every_line(
-        g_vel_file, LineRing::k_room_size,
-        [](std::string_view run) { count_whole_lines(g_counter, run, record_ended); },
-        [] { return g_counter.ring.move_on(); },
-        [](std::string_view line) {
-            g_counter.ring.set_newest(line);
-            if (LineKind kind = g_counter.count_line(line); kind != LineKind::ordinary)
-                record_ended(kind);
-        });
+    if (!count_in_stretches())
+        read_every_line(
+            g_vel_file, LineRing::k_room_size,
+            [](std::string_view run) { count_whole_lines(g_counter, run, record_ended); },
+            [] { return g_counter.ring.move_on(); },
+            [](std::string_view line) {
+                g_counter.ring.set_newest(line);
+                if (LineKind kind = g_counter.count_line(line); kind != LineKind::ordinary)
+                    record_ended(kind);
+            });
     close(g_vel_file);
     io_check();
 }

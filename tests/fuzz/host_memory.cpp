@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vel::real {
+#include "common/host_calls.inc"
+} // namespace vel::real
+
 namespace vel::fuzz {
 
 namespace {
@@ -68,5 +72,22 @@ std::int64_t clock_ms() { return 0; }
 long console_write(const void*, std::size_t size) { return static_cast<long>(size); }
 long output_write(const void*, std::size_t size) { return static_cast<long>(size); }
 void exit(int) { std::abort(); } // nothing a fuzz target calls may stop
+
+std::int64_t file_size(int) { return static_cast<std::int64_t>(g_size); }
+long read_at(int, void* buffer, std::size_t size, std::uint64_t offset) {
+    if (offset >= g_size) return 0;
+    std::size_t n = size < g_chunk ? size : g_chunk;
+    if (n > g_size - offset) n = g_size - static_cast<std::size_t>(offset);
+    std::memcpy(buffer, g_data + offset, n);
+    return static_cast<long>(n);
+}
+// The readers' threads are the real host's.
+int processors() { return real::processors(); }
+int thread_start(void (*run)(void*), void* context) { return real::thread_start(run, context); }
+void thread_join(int thread) { real::thread_join(thread); }
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    real::wait_while(word, value);
+}
+void wake(std::atomic<std::uint32_t>& word) { real::wake(word); }
 
 } // namespace vel::host
