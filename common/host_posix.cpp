@@ -420,7 +420,7 @@ struct ThreadStart {
 
 pthread_t g_threads[k_most_threads];
 ThreadStart g_thread_starts[k_most_threads];
-int g_thread_count = 0;
+bool g_thread_running[k_most_threads];
 
 extern "C" void* run_thread(void* start) {
     auto* what = static_cast<ThreadStart*>(start);
@@ -431,8 +431,9 @@ extern "C" void* run_thread(void* start) {
 } // namespace
 
 int thread_start(void (*run)(void*), void* context) {
-    if (g_thread_count == k_most_threads) return -EAGAIN;
-    int number = g_thread_count;
+    int number = 0;
+    while (number < k_most_threads && g_thread_running[number]) ++number;
+    if (number == k_most_threads) return -EAGAIN;
     g_thread_starts[number] = {run, context};
     pthread_attr_t attributes;
     if (int error = ::pthread_attr_init(&attributes)) return -error;
@@ -447,12 +448,14 @@ int thread_start(void (*run)(void*), void* context) {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::pthread_attr_destroy(&attributes);
     if (error != 0) return -error;
-    ++g_thread_count;
+    g_thread_running[number] = true;
     return number;
 }
 
 void thread_join(int thread) {
-    if (thread >= 0 && thread < g_thread_count) ::pthread_join(g_threads[thread], nullptr);
+    if (thread < 0 || thread >= k_most_threads || !g_thread_running[thread]) return;
+    ::pthread_join(g_threads[thread], nullptr);
+    g_thread_running[thread] = false;
 }
 
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {

@@ -455,7 +455,6 @@ struct ThreadStart {
 
 HANDLE g_threads[k_most_threads];
 ThreadStart g_thread_starts[k_most_threads];
-int g_thread_count = 0;
 
 DWORD WINAPI run_thread(LPVOID start) {
     auto* what = static_cast<ThreadStart*>(start);
@@ -470,21 +469,22 @@ constexpr DWORD k_wait_limit_ms = 20;
 } // namespace
 
 int thread_start(void (*run)(void*), void* context) {
-    if (g_thread_count == k_most_threads) return -dos(8);
-    int number = g_thread_count;
+    int number = 0;
+    while (number < k_most_threads && g_threads[number]) ++number;
+    if (number == k_most_threads) return -dos(8);
     g_thread_starts[number] = {run, context};
     HANDLE thread = CreateThread(nullptr, k_thread_stack, run_thread, &g_thread_starts[number],
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) return -failure_of(GetLastError());
     g_threads[number] = thread;
-    ++g_thread_count;
     return number;
 }
 
 void thread_join(int thread) {
-    if (thread < 0 || thread >= g_thread_count) return;
+    if (thread < 0 || thread >= k_most_threads || !g_threads[thread]) return;
     WaitForSingleObject(g_threads[thread], INFINITE);
     CloseHandle(g_threads[thread]);
+    g_threads[thread] = nullptr;
 }
 
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {

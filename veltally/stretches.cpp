@@ -120,7 +120,8 @@ void StretchTally::append_pending(const char* bytes, std::size_t size) {
 void StretchTally::count_line(std::string_view line) {
     m_any_line = true;
     m_counter.ring.set_newest(line);
-    if (LineKind kind = m_counter.count_line(line); kind != LineKind::ordinary)
+    LineKind kind = m_counter.count_line(line);
+    if (kind == LineKind::long_record_end || (kind == LineKind::record_end && m_every_end))
         m_ended(kind, m_context);
 }
 

@@ -1,0 +1,93 @@
+// Counting in stretches by several readers, at any stretch size, against the line-by-line model.
+#include "host_memory.h"
+
+#include "common/error.h"
+#include "common/readers.h"
+#include "common/scan.h"
+#include "tests/line_model.h"
+#include "veltally/stretches.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+vel::StretchFinding g_findings[vel::k_most_readers * vel::k_stretches_per_reader];
+vel::RecordCounter g_counter;
+std::string g_log;
+
+// A record's end as the console shows it: its number, and for a long record its length and
+// the ring's ten lines.
+void log_end(vel::LineKind kind, void*) {
+    g_log += std::to_string(g_counter.records);
+    if (kind == vel::LineKind::long_record_end) {
+        g_log += " " + std::to_string(g_counter.record_lines) + ":";
+        for (std::size_t slot = 1; slot <= vel::LineRing::k_slots; ++slot)
+            g_log += std::string(g_counter.ring.slot(slot)) + "|";
+    }
+    g_log += "\n";
+}
+
+std::string model_log(const std::vector<std::string>& lines, bool every_end) {
+    std::string log;
+    long long records = 0, count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ++count;
+        if (lines[i] != "..") continue;
+        ++records;
+        if (count > 300) {
+            log += std::to_string(records) + " " + std::to_string(count) + ":";
+            for (std::size_t k = i - 9; k <= i; ++k) log += lines[k] + "|";
+            log += "\n";
+        } else if (every_end) {
+            log += std::to_string(records) + "\n";
+        }
+        count = 0;
+    }
+    return log + "records " + std::to_string(records) + "\n";
+}
+
+} // namespace
+
+// Input: the stretch size, the readers, the read size, the scan path and whether every record's
+// end is asked for, then the file's bytes.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 5) return 0;
+    vel::g_read_plan.stretch = 1 + data[0] % 200;
+    vel::g_read_plan.smallest = 0;
+    vel::g_read_plan.most_readers = 2 + data[1] % 3;
+    std::size_t chunk = 1 + data[2] % 300;
+    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 3));
+    bool every_end = data[4] & 1;
+    data += 5;
+    size -= 5;
+
+    vel::fuzz::serve(data, size, chunk);
+    g_counter = {};
+    g_counter.ring.clear();
+    g_log.clear();
+    auto scan = [](vel::Stretch& stretch, void*) {
+        vel::find_in_stretch(stretch, g_findings[stretch.slot]);
+    };
+    // The host lends no thread in a machine of one processor: nothing to hold to the model.
+    if (!vel::readers_start(3, scan, nullptr)) return 0;
+    vel::StretchTally tally(g_counter, every_end, log_end, nullptr);
+    for (bool at_end = false; !at_end;) {
+        vel::Stretch& stretch = vel::readers_next();
+        if (vel::g_pending_error != 0) std::abort(); // the memory host never fails a read
+        at_end = tally.take(stretch, g_findings[stretch.slot]);
+        vel::readers_release(stretch);
+    }
+    vel::readers_stop();
+    tally.finish();
+    g_log += "records " + std::to_string(g_counter.records) + "\n";
+    std::vector<std::string> lines = test::model_lines({reinterpret_cast<const char*>(data), size});
+    if (std::string expected = model_log(lines, every_end); g_log != expected) {
+        std::fprintf(stderr, "counted:\n%s\nline by line:\n%s\n", g_log.c_str(), expected.c_str());
+        std::abort();
+    }
+    return 0;
+}
