@@ -17,10 +17,44 @@ namespace {
 constexpr int k_most_rooms = k_most_readers * k_stretches_per_reader;
 // The room keeps the byte before its stretch just in front of the stretch.
 constexpr std::size_t k_lead = 64;
+// A few microseconds of looking before a wait sleeps.
+constexpr int k_spins = 100;
+
+// A word a thread may wait on, with the count of its waiters, so that a change no one waits for
+// costs no call into the system.
+struct Signal {
+    std::atomic<std::uint32_t> value{0};
+    std::atomic<std::uint32_t> waiters{0};
+
+    void set(std::uint32_t to) {
+        value.store(to);
+        if (waiters.load() != 0) host::wake(value);
+    }
+    void add(std::uint32_t count) {
+        value.fetch_add(count);
+        if (waiters.load() != 0) host::wake(value);
+    }
+    // Waits while the value is seen; returns when it has changed, or sooner (the caller looks
+    // again). With processors to spare it looks a while before it sleeps: most waits are short.
+    void wait_while_is(std::uint32_t seen, int spins) {
+        for (int i = 0; i < spins; ++i) {
+            if (value.load(std::memory_order_acquire) != seen) return;
+            pause();
+        }
+        waiters.fetch_add(1);
+        if (value.load() == seen) host::wait_while(value, seen);
+        waiters.fetch_sub(1);
+    }
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+};
 
 struct Room {
-    std::atomic<std::uint32_t> filled{0};            // stretches put here so far
-    alignas(64) std::atomic<std::uint32_t> taken{0}; // stretches taken from here so far
+    Signal filled;            // stretches put here so far
+    alignas(64) Signal taken; // stretches taken from here so far
     Stretch stretch;
     alignas(64) char bytes[k_lead + k_most_stretch + k_stretch_slack];
 };
@@ -38,6 +72,7 @@ struct Readers {
     int readers = 0;
     int rooms = 0;
     std::uint64_t next = 0;           // the stretch the main thread takes next
+    int spins = 0;                    // looks before a wait sleeps
     std::atomic<std::uint32_t> go{0}; // 1: read; 2: end without reading
     std::atomic<bool> stopping{false};
 };
@@ -94,17 +129,16 @@ void run_reader(void* number) {
         auto round = static_cast<std::uint32_t>(index / rooms);
         // The room is free once the main thread has taken what was read into it before.
         for (;;) {
-            std::uint32_t taken = room.taken.load(std::memory_order_acquire);
+            std::uint32_t taken = room.taken.value.load(std::memory_order_acquire);
             if (taken == round || g_readers.stopping.load()) break;
-            host::wait_while(room.taken, taken);
+            room.taken.wait_while_is(taken, g_readers.spins);
         }
         if (g_readers.stopping.load()) return;
         read_stretch(room, index);
         room.stretch.slot = static_cast<int>(index % rooms);
         g_readers.scan(room.stretch, g_readers.context);
         bool last = room.stretch.last;
-        room.filled.store(round + 1, std::memory_order_release);
-        host::wake(room.filled);
+        room.filled.set(round + 1);
         if (last) return;
     }
 }
@@ -115,8 +149,8 @@ void end_readers(int started) {
     host::wake(g_readers.go);
     for (int i = 0; i < g_readers.rooms; ++i) {
         // A changed word ends a wait that began before the stop was seen.
-        g_rooms[i].taken.fetch_add(1);
-        host::wake(g_rooms[i].taken);
+        g_rooms[i].taken.value.fetch_add(1);
+        host::wake(g_rooms[i].taken.value);
     }
     for (int i = 0; i < started; ++i) host::thread_join(g_reader_threads[i]);
 }
@@ -127,7 +161,8 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     const ReadPlan& plan = g_read_plan;
     std::int64_t size = host::file_size(handle);
     if (size < 0 || static_cast<std::uint64_t>(size) < plan.smallest) return false;
-    int readers = host::processors();
+    int processors = host::processors();
+    int readers = processors;
     if (readers > plan.most_readers) readers = plan.most_readers;
     if (readers > k_most_readers) readers = k_most_readers;
     if (readers < 2) return false;
@@ -141,12 +176,15 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     r.stretch = stretch;
     r.readers = readers;
     r.rooms = readers * k_stretches_per_reader;
+    // A thread that looks before it sleeps takes no processor from another only when there is
+    // one for each.
+    r.spins = processors > readers ? k_spins : 0;
     r.next = 0;
     r.go.store(0);
     r.stopping.store(false);
     for (int i = 0; i < r.rooms; ++i) {
-        g_rooms[i].filled.store(0);
-        g_rooms[i].taken.store(0);
+        g_rooms[i].filled.value.store(0);
+        g_rooms[i].taken.value.store(0);
     }
     // Every thread first, then the reading: a thread the system refuses leaves nothing read.
     for (int i = 0; i < readers; ++i) {
@@ -169,9 +207,9 @@ Stretch& readers_next() {
     auto round = static_cast<std::uint32_t>(r.next / static_cast<std::uint64_t>(r.rooms));
     console_idle();
     for (;;) {
-        std::uint32_t filled = room.filled.load(std::memory_order_acquire);
+        std::uint32_t filled = room.filled.value.load(std::memory_order_acquire);
         if (filled == round + 1) break;
-        host::wait_while(room.filled, filled);
+        room.filled.wait_while_is(filled, r.spins);
         break_check_after_file_operation();
     }
     break_check_after_file_operation();
@@ -182,8 +220,7 @@ Stretch& readers_next() {
 
 void readers_release(Stretch& stretch) {
     Room& room = g_rooms[stretch.slot];
-    room.taken.fetch_add(1, std::memory_order_release);
-    host::wake(room.taken);
+    room.taken.add(1);
 }
 
 void readers_stop() { end_readers(g_readers.readers); }
