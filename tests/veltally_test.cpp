@@ -330,12 +330,15 @@ TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingOpen) {
                  shown + field(1) + k_back + summary(1, "pipe.vel"));
 }
 
-// Of a name only the first 79 characters reach the file system; the name shows as typed
+// Of a name only the first 79 characters reach the file system; the name shows as typed. Also
+// over the host that ends a run at its first allocation: a long argument needs none
 TEST_F(Veltally, NamesAreCutAt79) {
     std::string name(79, 'n');
     test::write_file(dir / name, "..\r\n");
     std::string typed = name + "more";
-    expect(run({typed, "x"}), 0, k_banner + k_counting + summary(1, typed));
+    for (const std::string& program : {test::veltally_path(), test::veltally_inject_path()})
+        expect(test::run(program, {typed, "x"}, dir.path()), 0,
+               k_banner + k_counting + summary(1, typed));
 }
 
 // Ctrl-C while records stream in stops with 255: the counts so far, then "^C" when the break is
