@@ -42,8 +42,9 @@ const std::map<char, std::vector<int>> k_errors = {
     {'s', {EPIPE}},
 };
 
-// The error numbers an errno can become (ENOENT and EIO depend on the name and the side).
-std::set<int> numbers_for(int error) {
+// The error numbers an errno can become (ENOENT depends on the name); EIO is a write fault on a
+// file being written or the console, a read fault on any other.
+std::set<int> numbers_for(int error, bool writing) {
     switch (error) {
     case 0:
         return {101};
@@ -60,7 +61,7 @@ std::set<int> numbers_for(int error) {
     case EMFILE:
         return {4};
     case EIO:
-        return {160, 161};
+        return {writing ? 160 : 161};
     case ENXIO:
         return {152};
     case EROFS:
@@ -120,6 +121,23 @@ bool inside_existence_test(const std::string& log, std::size_t k) {
     return log[k - 1] == 'O' || (log[k - 1] == 'x' && k >= 2 && log[k - 2] == 'O');
 }
 
+// Which calls of a log work on the side of writing: a create, writes, the console and standard
+// output, and the close of a file that was created. Files close in the reverse order of their
+// opening.
+std::vector<bool> writing_calls(const std::string& log) {
+    std::vector<bool> writing(log.size()), open;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        char kind = log[i];
+        writing[i] = kind == 'c' || kind == 'w' || kind == 'e' || kind == 's';
+        if (kind == 'o' || kind == 'O' || kind == 'c') open.push_back(kind == 'c');
+        if (kind == 'x' && !open.empty()) {
+            writing[i] = open.back();
+            open.pop_back();
+        }
+    }
+    return writing;
+}
+
 // Runs the scenario once to learn its calls, then fails each call with each errno it can meet.
 void fail_every_call(const Scenario& scenario) {
     test::TempDir clean;
@@ -128,6 +146,7 @@ void fail_every_call(const Scenario& scenario) {
     ASSERT_EQ(normal.result.exit_code, 0) << normal.result.console << normal.result.output;
     ASSERT_FALSE(normal.log.empty());
     std::map<std::string, std::string> normal_disk = disk_of(clean);
+    std::vector<bool> writing = writing_calls(normal.log);
 
     int points = 0;
     for (std::size_t k = 1; k <= normal.log.size(); ++k) {
@@ -159,7 +178,8 @@ void fail_every_call(const Scenario& scenario) {
                 EXPECT_TRUE(known) << "an exit 1 with a console no table describes";
                 EXPECT_BYTES(r.output, "");
             } else {
-                EXPECT_TRUE(numbers_for(error).count(r.exit_code)) << "unexpected exit code";
+                EXPECT_TRUE(numbers_for(error, writing[k - 1]).count(r.exit_code))
+                    << "unexpected exit code";
                 EXPECT_TRUE(starts_with(normal.result.console, r.console))
                     << "the console holds more than the run showed up to the failure";
                 if (kind == 's')
