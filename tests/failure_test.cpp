@@ -3,7 +3,9 @@
 #include "support.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -289,6 +291,65 @@ TEST(RenameFallback, NeverReplaces) {
     EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
     EXPECT_EQ(test::read_file(dir / "DATA.VEL"), "text\r\n");
     EXPECT_EQ(test::read_file(dir / "DATA.bak"), "older");
+}
+
+// Each failure is reported at the check that follows the failing operation: the error line's
+// place is that check's file (the part before the colon) and line (after it). Here the steps
+// that write the key file, found in the source by the operation they check.
+TEST(ErrorPlaces, KeyFileSteps) {
+    std::vector<std::string> source;
+    {
+        std::string text = test::read_file(std::string(VEL_SOURCE_DIR) + "/common/startup.cpp");
+        for (std::size_t at = 0; at <= text.size();) {
+            std::size_t end = std::min(text.find('\n', at), text.size());
+            source.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    auto trimmed = [](const std::string& line) {
+        std::size_t first = line.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : line.substr(first);
+    };
+    // The line (from 1) of the first check after the operation's line.
+    auto check_after = [&](const std::string& operation) -> std::size_t {
+        std::size_t at = 0;
+        while (at < source.size() && trimmed(source[at]) != operation) ++at;
+        while (++at < source.size())
+            if (trimmed(source[at]) == "io_check();") return at + 1;
+        return 0;
+    };
+    Scenario scenario = key_scenario();
+    test::TempDir clean;
+    scenario.prepare(clean);
+    std::string log = run(scenario, clean, "").log;
+    std::size_t create = log.find('c');
+    ASSERT_NE(create, std::string::npos) << log;
+    struct Row {
+        std::string operation;
+        std::size_t call; // in the log, from 0
+    } rows[] = {
+        {"create_for_writing(key);", create},
+        {"close(key);", log.find('x', create)},
+    };
+    std::string file_part;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.operation);
+        ASSERT_LT(row.call, log.size()) << log;
+        std::size_t line = check_after(row.operation);
+        ASSERT_NE(line, 0u) << "no check after it in common/startup.cpp";
+        test::TempDir dir;
+        scenario.prepare(dir);
+        Result r =
+            run(scenario, dir, std::to_string(row.call + 1) + ":" + std::to_string(EIO)).result;
+        EXPECT_EQ(r.exit_code, 160);
+        ASSERT_TRUE(test::is_error_line(r.output, 160)) << r.output;
+        std::string place = r.output.substr(std::string("Runtime error 160 at ").size(), 9);
+        char expected_line[8];
+        std::snprintf(expected_line, sizeof expected_line, "%04X", static_cast<unsigned>(line));
+        EXPECT_EQ(place.substr(5), expected_line) << place;
+        if (file_part.empty()) file_part = place.substr(0, 4);
+        EXPECT_EQ(place.substr(0, 4), file_part) << "both checks lie in one file";
+    }
 }
 
 } // namespace
