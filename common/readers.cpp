@@ -5,6 +5,7 @@
 #include "error.h"
 #include "host.h"
 #include "runtime.h"
+#include "handover.h"
 
 #include <cstring>
 
@@ -19,38 +20,6 @@ constexpr int k_most_rooms = k_most_readers * k_stretches_per_reader;
 constexpr std::size_t k_lead = 64;
 // A few microseconds of looking before a wait sleeps.
 constexpr int k_spins = 100;
-
-// A word a thread may wait on, with the count of its waiters, so that a change no one waits for
-// costs no call into the system.
-struct Signal {
-    std::atomic<std::uint32_t> value{0};
-    std::atomic<std::uint32_t> waiters{0};
-
-    void set(std::uint32_t to) {
-        value.store(to);
-        if (waiters.load() != 0) host::wake(value);
-    }
-    void add(std::uint32_t count) {
-        value.fetch_add(count);
-        if (waiters.load() != 0) host::wake(value);
-    }
-    // Waits while the value is seen; returns when it has changed, or sooner (the caller looks
-    // again). With processors to spare it looks a while before it sleeps: most waits are short.
-    void wait_while_is(std::uint32_t seen, int spins) {
-        for (int i = 0; i < spins; ++i) {
-            if (value.load(std::memory_order_acquire) != seen) return;
-            pause();
-        }
-        waiters.fetch_add(1);
-        if (value.load() == seen) host::wait_while(value, seen);
-        waiters.fetch_sub(1);
-    }
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-};
 
 struct Room {
     Signal filled;            // stretches put here so far

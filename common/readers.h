@@ -10,7 +10,7 @@ namespace vel {
 
 struct ReadPlan {
     std::size_t stretch = 256 * 1024;    // bytes a reader reads at once
-    std::uint64_t smallest = 8ull << 20; // a smaller file is read the one-thread way
+    std::uint64_t smallest = 8ull << 20; // a smaller file is read (and written) the one-thread way
     // Four readers took a 1 GiB file in tmpfs as fast as six or eight did, and their rooms keep
     // a run under 3 MiB.
     int most_readers = 4; // at most this many, and no more than processors

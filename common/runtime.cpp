@@ -17,6 +17,7 @@ char g_own_path[4096] = {};
 int g_host_count = 0;
 char** g_host_arguments = nullptr;
 std::size_t g_argument_count = 0;
+void (*g_stop_wait)() = nullptr;
 
 // Visits the runs of bytes above 32 of the command tail in order, until visit returns false.
 // The tail is never built: joined with blanks, the host's arguments split into the same runs
@@ -53,6 +54,7 @@ enum class StopLine { none, runtime_error };
                                    g_exit_code & 0xFFFF, code_location(where).data());
         if (length > 0) host::output_write(text, static_cast<std::size_t>(length));
     }
+    if (g_stop_wait) g_stop_wait();
     host::exit(g_exit_code & 0xFF);
 }
 
@@ -107,6 +109,8 @@ void stop(int exit_code, CheckSite where) { finish(exit_code, StopLine::none, wh
 void error_stop(std::uint16_t number, CheckSite where) {
     finish(number, StopLine::runtime_error, where);
 }
+
+void at_stop(void (*wait)()) { g_stop_wait = wait; }
 
 void break_check_after_file_operation() {
     if (host::break_flag()) [[unlikely]]

@@ -46,6 +46,9 @@ inline void io_check(CheckSite where = {}) {
         error_stop(g_pending_error, where);
 }
 
+// What the stop waits for before the process ends: a write still under way (writer.h).
+void at_stop(void (*wait)());
+
 // A break during a file operation stops the program, without a message, when it returns.
 void break_check_after_file_operation();
 

@@ -5,6 +5,7 @@
 #include "error.h"
 #include "host.h"
 #include "runtime.h"
+#include "writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -82,7 +83,12 @@ bool data_left(TextFile& file) { return file.pos < file.end || refill(file); }
 
 void write_buffer(TextFile& file) {
     if (file.fill == 0) return;
-    long n = host::write(file.handle, file.buffer, file.fill);
+    if (file.behind) {
+        write_behind_buffer(file);
+        file.fill = 0;
+        return;
+    }
+    long n = host::write(file.handle, file.out, file.fill);
     file.fill = 0;
     break_check_after_file_operation();
     if (n < 0) set_host_error(n, IoSide::write, c_name(file.name).text);
@@ -100,7 +106,7 @@ bool writable(TextFile& file) {
 void put(TextFile& file, const char* bytes, std::size_t size) {
     while (size > 0) {
         std::size_t part = std::min(size, file.capacity - file.fill);
-        std::memcpy(file.buffer + file.fill, bytes, part);
+        std::memcpy(file.out + file.fill, bytes, part);
         file.fill += part;
         bytes += part;
         size -= part;
@@ -132,6 +138,7 @@ void open_with(TextFile& file, FileState state, const char* model) {
     }
     file.handle = handle;
     file.state = state;
+    file.out = file.buffer;
     file.kind = info.device ? FileKind::device : info.may_wait ? FileKind::pipe : FileKind::disk;
 }
 
@@ -272,7 +279,7 @@ void write_line_end(TextFile& file) {
 char* write_room(TextFile& file, std::size_t size) {
     if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk)
         return nullptr;
-    return file.capacity - file.fill >= size ? file.buffer + file.fill : nullptr;
+    return file.capacity - file.fill >= size ? file.out + file.fill : nullptr;
 }
 
 void wrote(TextFile& file, std::size_t count) {
@@ -283,27 +290,30 @@ void wrote(TextFile& file, std::size_t count) {
 char* write_stretch(TextFile& file) {
     if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk)
         return nullptr;
-    return file.buffer + file.fill;
+    return file.out + file.fill;
 }
 
 char* stretch_wrote(TextFile& file, char* at) {
-    char* buffer = file.buffer;
-    file.fill = static_cast<std::size_t>(at - buffer);
+    file.fill = static_cast<std::size_t>(at - file.out);
     while (file.fill >= file.capacity) {
         std::size_t past = file.fill - file.capacity;
         file.fill = file.capacity;
+        // Writing behind, the next bytes go to another room: the one the write leaves.
+        char* written = file.out;
         write_buffer(file);
         if (g_pending_error != 0) return nullptr;
-        std::memmove(buffer, buffer + file.capacity, past);
+        std::memmove(file.out, written + file.capacity, past);
         file.fill = past;
     }
-    return buffer + file.fill;
+    return file.out + file.fill;
 }
 
 void close(TextFile& file) {
     if (file.state == FileState::closed) return;
     IoSide side = file.state == FileState::reading ? IoSide::read : IoSide::write;
     if (side == IoSide::write && g_pending_error == 0) write_buffer(file);
+    if (file.behind) write_behind_end(file);
+    file.out = file.buffer;
     int result = host::close(file.handle);
     file.handle = 0;
     file.state = FileState::closed;

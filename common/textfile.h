@@ -41,6 +41,9 @@ struct TextFile {
     std::size_t end = 0;  // where the data stops in the buffer: fill, or the first Ctrl-Z
     bool ctrl_z = false;  // a Ctrl-Z was met: the data ends at end, for good
     bool drained = false; // the host has no more bytes
+    bool behind = false;  // full buffers are written behind, by the writer thread (writer.h)
+    char* out = nullptr;  // where written bytes go while open for writing: the buffer, or a
+                          // room of the writer's that takes turns with it
     // Called just before the buffer is refilled, so that views into it can be saved.
     void (*before_refill)(void* context) = nullptr;
     void* refill_context = nullptr;
@@ -122,7 +125,7 @@ void wrote(TextFile& file, std::size_t count);
 // start, so blocks go out exactly as with write_text. It returns the new fill point, nullptr
 // after a failure (the caller checks).
 char* write_stretch(TextFile& file);
-inline char* full(TextFile& file) { return file.buffer + file.capacity; }
+inline char* full(TextFile& file) { return file.out + file.capacity; }
 char* stretch_wrote(TextFile& file, char* at);
 void close(TextFile& file);
 // Renames the closed file to new_name (first 79 characters); never replaces.

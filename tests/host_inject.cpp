@@ -14,6 +14,8 @@
 //   VEL_INJECT_READ_AT=P:E   a read at an offset (by one of several readers) that takes in byte
 //                            P fails with errno E
 //   VEL_INJECT_THREADS=N     the system grants N threads and refuses the next with EAGAIN
+//   VEL_INJECT_WRITE=N:E     the N-th write made by a thread of the program's (writing behind)
+//                            fails with errno E; those writes are neither counted nor logged
 //
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
@@ -21,6 +23,7 @@
 #include "common/readers.h"
 #include "common/scan.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,12 @@ long long g_read_at_fault = -1;
 int g_read_at_error = 0;
 long g_threads_granted = -1;
 int g_processors = 0;
+long g_thread_write_target = 0;
+int g_thread_write_error = 0;
+std::atomic<long> g_thread_writes{0};
+// The threads the program starts make calls of their own, in their own order: only the main
+// thread's calls are counted and logged.
+thread_local bool t_program_thread = false;
 int g_error = 0;
 long g_count = 0;
 char g_log[1 << 20];
@@ -73,6 +82,12 @@ void configure() {
         g_read_at_fault = std::strtoll(fault, &rest, 10);
         if (rest && *rest == ':')
             g_read_at_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+    }
+    if (const char* fault = std::getenv("VEL_INJECT_WRITE")) {
+        char* rest = nullptr;
+        g_thread_write_target = std::strtol(fault, &rest, 10);
+        if (rest && *rest == ':')
+            g_thread_write_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
     }
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
         g_threads_granted = std::strtol(granted, nullptr, 10);
@@ -124,6 +139,10 @@ long read(int handle, void* buffer, std::size_t size) {
 }
 
 long write(int handle, const void* buffer, std::size_t size) {
+    if (t_program_thread) {
+        if (++g_thread_writes == g_thread_write_target) return -g_thread_write_error;
+        return real::write(handle, buffer, size);
+    }
     if (hit('w')) {
         if (g_error != 0) return -g_error;
         real::write(handle, buffer, size / 2);
@@ -179,11 +198,25 @@ long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
 
 int processors() { return g_processors > 0 ? g_processors : real::processors(); }
 
+struct ThreadStart {
+    void (*run)(void*);
+    void* context;
+};
+ThreadStart g_thread_starts[64];
+
+void run_program_thread(void* start) {
+    t_program_thread = true;
+    auto* what = static_cast<ThreadStart*>(start);
+    what->run(what->context);
+}
+
 int thread_start(void (*run)(void*), void* context) {
     static long s_started = 0;
     if (g_threads_granted >= 0 && s_started >= g_threads_granted) return -EAGAIN;
+    ThreadStart& start = g_thread_starts[s_started % 64];
+    start = {run, context};
     ++s_started;
-    return real::thread_start(run, context);
+    return real::thread_start(run_program_thread, &start);
 }
 
 void thread_join(int thread) { real::thread_join(thread); }

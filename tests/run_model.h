@@ -82,7 +82,7 @@ inline RunExpansion bulk_expansion(std::string_view run, std::string_view expans
     RunExpansion result;
     std::vector<char> buffer(capacity + vel::k_expand_overrun);
     char* full = buffer.data() + capacity;
-    auto flush = [&](char* end) {
+    auto flush = [&](char* end, char*&) {
         result.overran |= end - full > static_cast<std::ptrdiff_t>(vel::k_expand_overrun);
         while (end >= full) {
             std::size_t past = static_cast<std::size_t>(end - full);
@@ -95,7 +95,7 @@ inline RunExpansion bulk_expansion(std::string_view run, std::string_view expans
     char* end = vel::expand_lines(run, expansion, buffer.data(), full, flush, result.tabs);
     result.overran |= end == nullptr;
     if (end == nullptr) return result;
-    end = flush(end); // the rest past full, as the file takes it
+    end = flush(end, full); // the rest past full, as the file takes it
     result.bytes.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     return result;
 }

@@ -26,8 +26,8 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
 
 // Expands a run of whole lines (each ended by a CR, or a CR and a LF, the first starting the
 // run) to out, each line as expand_into makes it and followed by CR LF, and adds their TABs to
-// tabs. At some line ends where out has passed full, flush(out) takes the bytes and gives the
-// new out (nullptr: stop). Writes at most k_expand_overrun bytes past full; reads up to
+// tabs. At some line ends where out has passed full, flush(out, full) takes the bytes and gives
+// the new out (nullptr: stop), and moves full with it where the bytes go on in another room. Writes at most k_expand_overrun bytes past full; reads up to
 // k_run_slack bytes past the run. Returns where the output ends (which may lie past full),
 // nullptr after a stop.
 inline constexpr std::size_t k_expand_overrun = 64 * 256 + 2 * k_text_limit + 64;
@@ -60,7 +60,7 @@ template <class Flush> struct RunExpansion {
         const char* in = lines.data();
         const std::size_t size = lines.size();
         const std::size_t width = expansion.size();
-        char* const end_of_room = full;
+        char* end_of_room = full;
         char* o = out;
         std::int64_t tab_count = tabs;
         std::size_t copied = 0;     // input up to here is in the output (or given up)
@@ -168,7 +168,7 @@ template <class Flush> struct RunExpansion {
                 copied = line_start = at + 1 + (in[at + 1] == k_lf ? 1 : 0);
                 line_tabs = tab_count;
                 if (o >= end_of_room) {
-                    o = flush(o);
+                    o = flush(o, end_of_room);
                     if (o == nullptr) {
                         tabs = tab_count;
                         out = nullptr;

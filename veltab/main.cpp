@@ -4,6 +4,7 @@
 #include "common/runtime.h"
 #include "common/startup.h"
 #include "common/textfile.h"
+#include "common/writer.h"
 #include "expand.h"
 
 #include <algorithm>
@@ -110,7 +111,12 @@ void write_expanded_lines(std::string_view run) {
     }
     out = expand_lines(
         run, g_expansion.view(), out, full(g_output),
-        [](char* end) { return stretch_wrote(g_output, end); }, g_tab_count);
+        [](char* end, char*& room_end) {
+            char* next = stretch_wrote(g_output, end);
+            room_end = full(g_output); // written behind, the next bytes go to the other room
+            return next;
+        },
+        g_tab_count);
     if (out != nullptr) stretch_wrote(g_output, out);
     io_check();
 }
@@ -159,12 +165,15 @@ int main(int argc, char** argv) {
     assign(g_backup, g_input_name.view());
     check_readable(g_backup);
     io_check();
+    // A large file is written behind, by a thread had now, before the disk changes.
+    bool behind = worth_writing_behind(g_backup) && writer_start();
     rename(g_backup, g_backup_name.view());
     io_check();
     // 7. The new file under the input name, with no permission the original lacked.
     assign(g_output, g_input_name.view());
     create_for_writing_like(g_output, g_backup_name.view());
     io_check();
+    if (behind) write_behind(g_output);
     // 8, 9. The tab width and its expansion text; without a valid width only the usage text.
     std::optional<std::int32_t> width = tab_width();
     if (!width) usage_exit();

@@ -1,0 +1,44 @@
+// A word one thread waits on and another changes, over the host's wait and wake: the hand-over
+// between the main thread and the threads that read or write for it.
+#pragma once
+
+#include "host.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace vel {
+
+// A word a thread may wait on, with the count of its waiters, so that a change no one waits for
+// costs no call into the system.
+struct Signal {
+    std::atomic<std::uint32_t> value{0};
+    std::atomic<std::uint32_t> waiters{0};
+
+    void set(std::uint32_t to) {
+        value.store(to);
+        if (waiters.load() != 0) host::wake(value);
+    }
+    void add(std::uint32_t count) {
+        value.fetch_add(count);
+        if (waiters.load() != 0) host::wake(value);
+    }
+    // Waits while the value is seen; returns when it has changed, or sooner (the caller looks
+    // again). With processors to spare it looks a while before it sleeps: most waits are short.
+    void wait_while_is(std::uint32_t seen, int spins) {
+        for (int i = 0; i < spins; ++i) {
+            if (value.load(std::memory_order_acquire) != seen) return;
+            pause();
+        }
+        waiters.fetch_add(1);
+        if (value.load() == seen) host::wait_while(value, seen);
+        waiters.fetch_sub(1);
+    }
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+};
+
+} // namespace vel
