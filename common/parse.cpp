@@ -55,9 +55,9 @@ PathParts split_path(std::string_view path) {
     std::size_t dot = path.find('.', name_start);
     if (dot == std::string_view::npos) dot = path.size();
     PathParts parts;
-    parts.directory = Text<k_directory_limit>(path.substr(0, name_start));
-    parts.name = Text<k_name_part_limit>(path.substr(name_start, dot - name_start));
-    parts.extension = Text<k_extension_limit>(path.substr(dot));
+    parts.directory = Text<k_directory_limit>(part(path, 0, name_start));
+    parts.name = Text<k_name_part_limit>(part(path, name_start, dot - name_start));
+    parts.extension = Text<k_extension_limit>(part(path, dot));
     return parts;
 }
 

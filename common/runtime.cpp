@@ -30,7 +30,7 @@ template <class Visit> void each_run(Visit&& visit) {
             while (at < word.size() && static_cast<unsigned char>(word[at]) <= 32) ++at;
             std::size_t begin = at;
             while (at < word.size() && static_cast<unsigned char>(word[at]) > 32) ++at;
-            if (at > begin && !visit(word.substr(begin, at - begin))) return;
+            if (at > begin && !visit(part(word, begin, at - begin))) return;
         }
     }
 }

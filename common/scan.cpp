@@ -14,6 +14,8 @@ namespace {
 #if defined(VEL_SCAN_X86)
 // Three CPUID queries and XGETBV, asked once: under a hypervisor every CPUID is a trip out of
 // the guest, and the compiler's full feature survey cost a tenth of the start-up.
+int g_avx2_known = 0; // 1: usable, 2: not
+
 bool avx2_usable() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid(0, eax, ebx, ecx, edx);
@@ -39,8 +41,10 @@ bool supported(Path path) {
     case Path::sse2:
         return true;
     case Path::avx2: {
-        static const bool usable = avx2_usable();
-        return usable;
+        // Asked once; a plain flag, not a guarded static, whose guard would link exception
+        // support into the programs.
+        if (g_avx2_known == 0) g_avx2_known = avx2_usable() ? 1 : 2;
+        return g_avx2_known == 1;
     }
 #endif
     default:

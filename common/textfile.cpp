@@ -35,7 +35,7 @@ template <std::size_t M> CName c_name(const Text<M>& name) {
 
 Text<k_name_limit> name_of(std::string_view name) {
     std::size_t nul = name.find('\0');
-    if (nul != std::string_view::npos) name = name.substr(0, nul);
+    if (nul != std::string_view::npos) name = part(name, 0, nul);
     return Text<k_name_limit>(name);
 }
 
