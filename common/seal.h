@@ -1,7 +1,24 @@
-// The self-check's trailer and checksum, shared by the programs and the build's seal step.
+// The self-check's seal, shared by the programs and the build's seal step: the checksum, the
+// record that carries it, and the reading of an executable's own headers (ELF, PE, Mach-O).
 //
-// The trailer is the magic "VELSEAL1" and the 64-bit checksum of every byte before it, little
-// endian. The checksum catches damage and patching by accident or by hand; it is no signature.
+// The seal covers what the system loads and nothing that stripping, splitting off debug data,
+// dwz or signing may rewrite:
+// - ELF: the bytes of every PT_LOAD segment; of the ELF header, the section header fields
+//   (e_shoff, e_shnum, e_shstrndx) count as zero.
+// - PE: the headers up to the section table, the entries and the raw data of the sections that
+//   load (every section but the discardable ones, .reloc excepted); the header fields that
+//   stripping and signing rewrite (section and symbol counts, image sizes, CheckSum, the
+//   certificate entry) count as zero.
+// - Mach-O: the header and load commands and every segment's bytes, the code signature left
+//   out: its load command, its data, and the fields that its size changes (the load commands'
+//   count and size, __LINKEDIT's sizes).
+// The file must also end where its own layout ends: the section headers, the sections, the
+// segments, the COFF symbols; after a PE, exactly the certificate table its entry names.
+//
+// The record is 32 bytes in the program's read-only data: a magic, its own file offset and the
+// checksum, all little endian. The checksum is of the covered bytes with the record's checksum
+// field counted as zero. It catches damage and patching by accident or by hand; it is no
+// signature.
 #pragma once
 
 #include <bit>
@@ -11,8 +28,11 @@
 
 namespace vel::seal {
 
-inline constexpr unsigned char k_magic[8] = {'V', 'E', 'L', 'S', 'E', 'A', 'L', '1'};
-inline constexpr std::size_t k_trailer_size = sizeof k_magic + 8;
+inline constexpr std::size_t k_record_size = 32;
+inline constexpr std::size_t k_record_offset_at = 16;
+inline constexpr std::size_t k_record_checksum_at = 24;
+inline constexpr unsigned char k_magic[16] = {'V', 'E', 'L', 'S', 'E', 'A', 'L', '2',
+                                              0x8f, 0x3a, 0x61, 0xd4, 0x07, 0xc2, 0x5e, 0xb9};
 
 class Checksum {
   public:
@@ -61,7 +81,7 @@ class Checksum {
         return h;
     }
 
-    // Little endian whatever the host: the trailer and the checksum read the same everywhere.
+    // Little endian whatever the host: the record and the checksum read the same everywhere.
     static std::uint64_t load(const unsigned char* p) {
         std::uint64_t v;
         std::memcpy(&v, p, 8);
@@ -96,15 +116,373 @@ class Checksum {
     std::size_t m_pending = 0;
 };
 
-// Whether a trailer holds the magic and the checksum of what came before it.
-inline bool trailer_matches(const unsigned char* trailer, const Checksum& checksum) {
-    return std::memcmp(trailer, k_magic, sizeof k_magic) == 0 &&
-           Checksum::load(trailer + sizeof k_magic) == checksum.value();
-}
+enum class Format { unknown, elf, pe, mach_o };
 
-inline void make_trailer(const Checksum& checksum, unsigned char* trailer) {
-    std::memcpy(trailer, k_magic, sizeof k_magic);
-    Checksum::store(checksum.value(), trailer + sizeof k_magic);
-}
+struct Range {
+    std::uint64_t at = 0;
+    std::uint64_t size = 0;
+    std::uint64_t end() const { return at + size; }
+};
+
+// Reads an executable's headers from its first bytes, then takes the whole file in order, as
+// a stream, and tells whether it ends where its layout does and what its checksum is. It
+// allocates nothing, so that the programs can check themselves from static storage.
+class Image {
+  public:
+    static constexpr std::size_t k_max_ranges = 96;
+    static constexpr std::size_t k_max_zeroed = 24;
+    // ELF section headers (or a PE's string table size) kept as they stream past.
+    static constexpr std::size_t k_capture_size = 32 * 1024;
+
+    // The headers must lie in the first `size` bytes; false for a file this cannot read. Once
+    // for each Image.
+    bool parse(const unsigned char* head, std::size_t size) {
+        if (size >= 64 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
+            m_format = Format::elf;
+        else if (size >= 64 && head[0] == 'M' && head[1] == 'Z')
+            m_format = Format::pe;
+        else if (size >= 32 && le32(head) == 0xfeedfacfU)
+            m_format = Format::mach_o;
+        bool ok = m_format == Format::elf    ? parse_elf(head, size)
+                  : m_format == Format::pe   ? parse_pe(head, size)
+                  : m_format == Format::mach_o ? parse_mach_o(head, size)
+                                               : false;
+        if (!ok || m_overflow) {
+            m_format = Format::unknown;
+            return false;
+        }
+        return true;
+    }
+
+    // A range whose bytes count as zero (the record's checksum field); before the first feed.
+    void zero(std::uint64_t at, std::uint64_t size) { add(m_zeroed, m_zeroed_count, k_max_zeroed, {at, size}); }
+
+    // Whether a file offset lies in what the checksum covers.
+    bool covers(std::uint64_t at, std::uint64_t size) const {
+        for (std::size_t i = 0; i < m_covered_count; ++i)
+            if (m_covered[i].at <= at && at + size <= m_covered[i].end()) return true;
+        return false;
+    }
+    std::size_t covered_count() const { return m_covered_count; }
+    const Range& covered(std::size_t i) const { return m_covered[i]; }
+
+    // The file's next bytes, in order from its start.
+    void feed(const unsigned char* bytes, std::size_t size) {
+        if (!m_prepared) prepare();
+        std::uint64_t from = m_position, to = m_position + size;
+        for (std::size_t i = 0; i < m_covered_count; ++i) {
+            std::uint64_t at = m_covered[i].at > from ? m_covered[i].at : from;
+            std::uint64_t end = m_covered[i].end() < to ? m_covered[i].end() : to;
+            if (at < end) sum(bytes + (at - from), at, end - at);
+        }
+        for (std::size_t i = 0; i < m_capture_count; ++i) {
+            const Capture& c = m_captures[i];
+            std::uint64_t at = c.range.at > from ? c.range.at : from;
+            std::uint64_t end = c.range.end() < to ? c.range.end() : to;
+            if (at < end) std::memcpy(m_capture + c.into + (at - c.range.at), bytes + (at - from), end - at);
+        }
+        m_position = to;
+    }
+
+    // Whether the file fed so far ends exactly where its own layout ends.
+    bool ends_at_layout() const {
+        if (m_format == Format::unknown) return false;
+        std::uint64_t end = m_end;
+        if (m_format == Format::elf) {
+            std::uint64_t count = m_section_count;
+            if (m_section_table.at > 0) end = max(end, m_section_table.at + count * m_section_entry_size);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const unsigned char* entry = m_capture + i * m_section_entry_size;
+                std::uint64_t offset = field(entry, m_word_size == 8 ? 24 : 16);
+                std::uint64_t size = field(entry, m_word_size == 8 ? 32 : 20);
+                if (u32(entry + 4) != k_sht_nobits && u32(entry + 4) != 0) end = max(end, offset + size);
+            }
+        } else if (m_format == Format::pe) {
+            if (m_symbol_table.size > 0) end = max(end, m_symbol_table.end() + le32(m_capture));
+            if (m_certificates.size > 0) {
+                // Signing appends the table, at the next multiple of 8 after the layout.
+                if (m_certificates.at < end || m_certificates.at > ((end + 7) & ~std::uint64_t{7}))
+                    return false;
+                end = m_certificates.end();
+            }
+        }
+        return m_position == end;
+    }
+
+    std::uint64_t checksum() const { return m_checksum.value(); }
+    // A Mach-O's code signature (LC_CODE_SIGNATURE's data); empty elsewhere.
+    const Range& code_signature() const { return m_signature; }
+    Format format() const { return m_format; }
+
+  private:
+    struct Capture {
+        Range range;
+        std::size_t into = 0;
+    };
+
+    static constexpr std::uint32_t k_sht_nobits = 8;
+
+    static std::uint64_t max(std::uint64_t a, std::uint64_t b) { return a > b ? a : b; }
+    static std::uint32_t le32(const unsigned char* p) {
+        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    static std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+    static std::uint64_t le64(const unsigned char* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
+
+    // ELF fields in the file's own byte order and word size.
+    std::uint16_t u16(const unsigned char* p) const {
+        return m_big_endian ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : le16(p);
+    }
+    std::uint32_t u32(const unsigned char* p) const {
+        return m_big_endian ? static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
+                            : le32(p);
+    }
+    std::uint64_t u64(const unsigned char* p) const {
+        return m_big_endian ? std::uint64_t{u32(p)} << 32 | u32(p + 4) : le64(p);
+    }
+    std::uint64_t field(const unsigned char* p, std::size_t at) const {
+        return m_word_size == 8 ? u64(p + at) : u32(p + at);
+    }
+
+    void add(Range* ranges, std::size_t& count, std::size_t limit, Range range) {
+        if (range.size == 0) return;
+        if (range.end() < range.at || count == limit) {
+            m_overflow = true;
+            return;
+        }
+        ranges[count++] = range;
+    }
+    void cover(Range range) { add(m_covered, m_covered_count, k_max_ranges, range); }
+    void capture(Range range) {
+        if (range.size > k_capture_size - m_capture_used || m_capture_count == 2) {
+            m_overflow = true;
+            return;
+        }
+        m_captures[m_capture_count++] = {range, m_capture_used};
+        m_capture_used += static_cast<std::size_t>(range.size);
+    }
+
+    // Sorts the covered ranges by offset and joins those that meet, so that the bytes count in
+    // file order and each once, however the headers list them.
+    void prepare() {
+        m_prepared = true;
+        sort(m_covered, m_covered_count);
+        sort(m_zeroed, m_zeroed_count);
+        std::size_t joined = 0;
+        for (std::size_t i = 0; i < m_covered_count; ++i) {
+            if (joined > 0 && m_covered[i].at <= m_covered[joined - 1].end()) {
+                std::uint64_t end = max(m_covered[joined - 1].end(), m_covered[i].end());
+                m_covered[joined - 1].size = end - m_covered[joined - 1].at;
+            } else {
+                m_covered[joined++] = m_covered[i];
+            }
+        }
+        m_covered_count = joined;
+    }
+
+    static void sort(Range* ranges, std::size_t count) {
+        for (std::size_t i = 1; i < count; ++i)
+            for (std::size_t j = i; j > 0 && ranges[j].at < ranges[j - 1].at; --j) {
+                Range t = ranges[j];
+                ranges[j] = ranges[j - 1];
+                ranges[j - 1] = t;
+            }
+    }
+
+    void sum(const unsigned char* bytes, std::uint64_t at, std::uint64_t size) {
+        static constexpr unsigned char zeros[16] = {};
+        std::uint64_t end = at + size;
+        for (std::size_t i = 0; i < m_zeroed_count && at < end; ++i) {
+            const Range& z = m_zeroed[i];
+            if (z.end() <= at || z.at >= end) continue;
+            if (z.at > at) {
+                m_checksum.update(bytes, static_cast<std::size_t>(z.at - at));
+                bytes += z.at - at;
+                at = z.at;
+            }
+            std::uint64_t stop = z.end() < end ? z.end() : end;
+            for (std::uint64_t n = stop - at; n > 0;) {
+                std::size_t step = n < sizeof zeros ? static_cast<std::size_t>(n) : sizeof zeros;
+                m_checksum.update(zeros, step);
+                n -= step;
+            }
+            bytes += stop - at;
+            at = stop;
+        }
+        if (at < end) m_checksum.update(bytes, static_cast<std::size_t>(end - at));
+    }
+
+    bool parse_elf(const unsigned char* head, std::size_t size) {
+        if (head[4] != 1 && head[4] != 2) return false;
+        if (head[5] != 1 && head[5] != 2) return false;
+        m_word_size = head[4] == 2 ? 8 : 4;
+        m_big_endian = head[5] == 2;
+        bool wide = m_word_size == 8;
+        std::uint64_t phoff = field(head, wide ? 32 : 28);
+        std::uint64_t shoff = field(head, wide ? 40 : 32);
+        std::size_t at = wide ? 52 : 40;
+        std::uint16_t ehsize = u16(head + at), phentsize = u16(head + at + 2), phnum = u16(head + at + 4);
+        std::uint16_t shentsize = u16(head + at + 6), shnum = u16(head + at + 8);
+        if (ehsize > size || phentsize < (wide ? 56 : 32) || phnum == 0 || phoff > size ||
+            std::uint64_t{phnum} * phentsize > size - phoff)
+            return false;
+        // The section header fields, which strip and objcopy rewrite.
+        zero(wide ? 40 : 32, m_word_size);
+        zero(at + 8, 2);
+        zero(at + 10, 2);
+        m_end = max(ehsize, phoff + std::uint64_t{phnum} * phentsize);
+        for (std::size_t i = 0; i < phnum; ++i) {
+            const unsigned char* entry = head + phoff + i * phentsize;
+            std::uint64_t offset = field(entry, wide ? 8 : 4);
+            std::uint64_t filesz = field(entry, wide ? 32 : 16);
+            if (u32(entry) == 1) cover({offset, filesz});
+            m_end = max(m_end, offset + filesz);
+        }
+        if (shoff > 0) {
+            // More sections than e_shnum holds (the count in the first section header) is a
+            // layout the programs never have.
+            if (shentsize < (wide ? 64 : 40) || shnum == 0) return false;
+            m_section_entry_size = shentsize;
+            m_section_count = shnum;
+            m_section_table = {shoff, std::uint64_t{shnum} * shentsize};
+            capture(m_section_table);
+        }
+        return m_covered_count > 0;
+    }
+
+    bool parse_pe(const unsigned char* head, std::size_t size) {
+        std::uint64_t pe = le32(head + 0x3c);
+        if (pe + 24 > size || std::memcmp(head + pe, "PE\0\0", 4) != 0) return false;
+        const unsigned char* coff = head + pe + 4;
+        std::uint16_t sections = le16(coff + 2);
+        std::uint16_t optional_size = le16(coff + 16);
+        std::uint64_t optional = pe + 24;
+        std::uint64_t table = optional + optional_size;
+        if (optional_size < 96 || table + std::uint64_t{sections} * 40 > size) return false;
+        std::uint16_t magic = le16(head + optional);
+        if (magic != 0x10b && magic != 0x20b) return false;
+        std::uint64_t directories = optional + (magic == 0x20b ? 112 : 96);
+        std::uint32_t directory_count = le32(head + directories - 4);
+        // What stripping and signing rewrite: the section count and the symbol table's place,
+        // the initialised data's and the image's sizes, the checksum, the certificate entry.
+        zero(pe + 4 + 2, 2);
+        zero(pe + 4 + 8, 8);
+        zero(optional + 8, 4);
+        zero(optional + 56, 4);
+        zero(optional + 64, 4);
+        if (directory_count > 4 && directories + 40 <= table) {
+            zero(directories + 32, 8);
+            std::uint64_t at = le32(head + directories + 32), length = le32(head + directories + 36);
+            m_certificates = {at, length};
+        }
+        std::uint64_t headers = le32(head + optional + 60);
+        cover({0, table});
+        m_end = max(headers, table + std::uint64_t{sections} * 40);
+        for (std::size_t i = 0; i < sections; ++i) {
+            const unsigned char* entry = head + table + i * 40;
+            std::uint64_t raw_size = le32(entry + 16), raw_at = le32(entry + 20);
+            std::uint32_t characteristics = le32(entry + 36);
+            bool discardable = (characteristics & 0x02000000U) != 0;
+            // Base relocations are discardable once loaded, but the loader applies them.
+            if (!discardable || std::memcmp(entry, ".reloc\0\0", 8) == 0) {
+                cover({table + i * 40, 40});
+                cover({raw_at, raw_size});
+            }
+            if (raw_size > 0) m_end = max(m_end, raw_at + raw_size);
+        }
+        std::uint64_t symbols = le32(coff + 8), symbol_count = le32(coff + 12);
+        if (symbols > 0) {
+            // The COFF symbols, then their string table, whose first 4 bytes give its size.
+            m_symbol_table = {symbols, symbol_count * 18};
+            capture({m_symbol_table.end(), 4});
+        }
+        return true;
+    }
+
+    bool parse_mach_o(const unsigned char* head, std::size_t size) {
+        std::uint32_t count = le32(head + 16), commands_size = le32(head + 20);
+        std::uint64_t commands_end = 32 + std::uint64_t{commands_size};
+        if (commands_end > size) return false;
+        zero(16, 8);
+        Range signature;
+        std::uint64_t at = 32;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (at + 8 > commands_end) return false;
+            std::uint32_t command = le32(head + at), command_size = le32(head + at + 4);
+            if (command_size < 8 || at + command_size > commands_end) return false;
+            if (command == 0x1d && command_size >= 16) {
+                if (m_hole_count == 1) return false;
+                signature = {le32(head + at + 8), le32(head + at + 12)};
+                m_signature = signature;
+                m_hole = {at, command_size};
+                m_hole_count = 1;
+            }
+            at += command_size;
+        }
+        m_end = commands_end;
+        cover({0, commands_end});
+        at = 32;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t command = le32(head + at), command_size = le32(head + at + 4);
+            if (command == 0x19 && command_size >= 72) {
+                std::uint64_t offset = le64(head + at + 40), length = le64(head + at + 48);
+                m_end = max(m_end, offset + length);
+                if (std::memcmp(head + at + 8, "__LINKEDIT\0", 11) == 0) {
+                    // Its sizes grow with the signature; its bytes count up to the signature.
+                    zero(at + 32, 8);
+                    zero(at + 48, 8);
+                    if (signature.size > 0 && signature.at >= offset && signature.at < offset + length)
+                        length = signature.at - offset;
+                }
+                cover({offset, length});
+            }
+            at += command_size;
+        }
+        if (signature.size > 0) m_end = max(m_end, signature.end());
+        // The signature's load command counts as absent, wherever it stands.
+        if (m_hole_count > 0) punch(m_hole);
+        return true;
+    }
+
+    // Takes a range out of the covered ranges.
+    void punch(Range hole) {
+        std::size_t count = m_covered_count;
+        for (std::size_t i = 0; i < count; ++i) {
+            Range r = m_covered[i];
+            if (hole.end() <= r.at || hole.at >= r.end()) continue;
+            m_covered[i].size = hole.at > r.at ? hole.at - r.at : 0;
+            if (r.end() > hole.end()) cover({hole.end(), r.end() - hole.end()});
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_covered_count; ++i)
+            if (m_covered[i].size > 0) m_covered[kept++] = m_covered[i];
+        m_covered_count = kept;
+    }
+
+    Format m_format = Format::unknown;
+    bool m_overflow = false;
+    bool m_prepared = false;
+    bool m_big_endian = false;
+    std::size_t m_word_size = 8;
+    Range m_covered[k_max_ranges];
+    std::size_t m_covered_count = 0;
+    Range m_zeroed[k_max_zeroed];
+    std::size_t m_zeroed_count = 0;
+    Range m_hole;
+    Range m_signature;
+    std::size_t m_hole_count = 0;
+    Capture m_captures[2];
+    std::size_t m_capture_count = 0;
+    std::size_t m_capture_used = 0;
+    unsigned char m_capture[k_capture_size] = {};
+    std::uint64_t m_end = 0;
+    Range m_section_table;
+    std::uint64_t m_section_count = 0;
+    std::uint64_t m_section_entry_size = 0;
+    Range m_symbol_table;
+    Range m_certificates;
+    std::uint64_t m_position = 0;
+    Checksum m_checksum;
+};
 
 } // namespace vel::seal
