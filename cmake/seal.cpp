@@ -31,9 +31,10 @@ bool write_all(const char* path, const Bytes& bytes) {
 
 // The one place in what the seal covers where the record stands; 0 when there is none or
 // more than one.
-std::size_t find_record(const Bytes& bytes, const vel::seal::Image& image, int& found) {
+std::size_t find_record(const Bytes& bytes, vel::seal::Image& image, int& found) {
     std::size_t where = 0;
     found = 0;
+    image.prepare();
     for (std::size_t i = 0; i < image.covered_count(); ++i) {
         const vel::seal::Range& range = image.covered(i);
         std::uint64_t end = range.end() < bytes.size() ? range.end() : bytes.size();
@@ -52,11 +53,11 @@ struct Summed {
     std::uint64_t checksum;
 };
 
-Summed sum(const Bytes& bytes, std::size_t record) {
+Summed sum(const Bytes& bytes, std::uint64_t record) {
     static vel::seal::Image image;
     image = vel::seal::Image();
     image.parse(bytes.data(), bytes.size());
-    image.zero(record + vel::seal::k_record_checksum_at, 8);
+    image.zero_in_stream(record + vel::seal::k_record_checksum_at, 8);
     image.feed(bytes.data(), bytes.size());
     return {image.ends_at_layout(), image.checksum()};
 }
@@ -177,9 +178,10 @@ int seal(const char* path) {
     int found = 0;
     std::size_t record = find_record(bytes, image, found);
     if (found != 1) return fail(path, found == 0 ? "no seal record in what loads" : "more than one seal record");
-    vel::seal::Checksum::store(record, &bytes[record + vel::seal::k_record_offset_at]);
+    std::uint64_t place = image.stream_position(record);
+    vel::seal::Checksum::store(place, &bytes[record + vel::seal::k_record_offset_at]);
     vel::seal::Checksum::store(0, &bytes[record + vel::seal::k_record_checksum_at]);
-    Summed summed = sum(bytes, record);
+    Summed summed = sum(bytes, place);
     if (!summed.ends_at_layout) return fail(path, "the file does not end where its layout does");
     vel::seal::Checksum::store(summed.checksum, &bytes[record + vel::seal::k_record_checksum_at]);
     if (!rehash_code_signature(bytes, image.code_signature()))
@@ -203,9 +205,10 @@ int check(const char* path) {
     int found = 0;
     std::size_t record = find_record(bytes, image, found);
     if (found != 1) return fail(path, "no single seal record");
-    Summed summed = sum(bytes, record);
+    std::uint64_t place = image.stream_position(record);
+    Summed summed = sum(bytes, place);
     if (!summed.ends_at_layout) return fail(path, "the file does not end where its layout does");
-    if (vel::seal::Checksum::load(&bytes[record + vel::seal::k_record_offset_at]) != record ||
+    if (vel::seal::Checksum::load(&bytes[record + vel::seal::k_record_offset_at]) != place ||
         vel::seal::Checksum::load(&bytes[record + vel::seal::k_record_checksum_at]) != summed.checksum)
         return fail(path, "the checksum does not match");
     return 0;

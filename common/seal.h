@@ -6,18 +6,19 @@
 // - ELF: the bytes of every PT_LOAD segment; of the ELF header, the section header fields
 //   (e_shoff, e_shnum, e_shstrndx) count as zero.
 // - PE: the headers up to the section table, the entries and the raw data of the sections that
-//   load (every section but the discardable ones, .reloc excepted); the header fields that
-//   stripping and signing rewrite (section and symbol counts, image sizes, CheckSum, the
-//   certificate entry) count as zero.
+//   load (every section but the discardable ones, .reloc excepted), in file order wherever
+//   they stand; the fields that stripping and signing rewrite (the section and symbol counts,
+//   the time stamp, the stripped flags, the image's and headers' sizes, CheckSum, the
+//   certificate entry, each section's raw data offset) count as zero.
 // - Mach-O: the header and load commands and every segment's bytes, the code signature left
 //   out: its load command, its data, and the fields that its size changes (the load commands'
 //   count and size, __LINKEDIT's sizes).
 // The file must also end where its own layout ends: the section headers, the sections, the
 // segments, the COFF symbols; after a PE, exactly the certificate table its entry names.
 //
-// The record is 32 bytes in the program's read-only data: a magic, its own file offset and the
-// checksum, all little endian. The checksum is of the covered bytes with the record's checksum
-// field counted as zero. It catches damage and patching by accident or by hand; it is no
+// The record is 32 bytes in the program's read-only data: a magic, its own place in the stream
+// of covered bytes and the checksum, all little endian. The checksum is of the covered bytes, in
+// file order, with the record's checksum field counted as zero. It catches damage and patching by accident or by hand; it is no
 // signature.
 #pragma once
 
@@ -130,7 +131,7 @@ struct Range {
 class Image {
   public:
     static constexpr std::size_t k_max_ranges = 96;
-    static constexpr std::size_t k_max_zeroed = 24;
+    static constexpr std::size_t k_max_zeroed = 64;
     // ELF section headers (or a PE's string table size) kept as they stream past.
     static constexpr std::size_t k_capture_size = 32 * 1024;
 
@@ -155,7 +156,27 @@ class Image {
     }
 
     // A range whose bytes count as zero (the record's checksum field); before the first feed.
-    void zero(std::uint64_t at, std::uint64_t size) { add(m_zeroed, m_zeroed_count, k_max_zeroed, {at, size}); }
+    // With a mask, only the bits of each byte that the mask holds count.
+    void zero(std::uint64_t at, std::uint64_t size, unsigned char kept = 0) {
+        if (size == 0) return;
+        if (m_zeroed_count < k_max_zeroed) m_kept_bits[m_zeroed_count] = kept;
+        add(m_zeroed, m_zeroed_count, k_max_zeroed, {at, size});
+    }
+
+    // The record's checksum field, by its place in the stream of covered bytes (which
+    // stripping may move in the file, never in that stream); before the first feed.
+    void zero_in_stream(std::uint64_t at, std::uint64_t size) { m_stream_zero = {at, size}; }
+
+    // Where a file offset in what the checksum covers lies in the stream of covered bytes.
+    std::uint64_t stream_position(std::uint64_t at) {
+        if (!m_prepared) prepare();
+        std::uint64_t before = 0;
+        for (std::size_t i = 0; i < m_covered_count; ++i) {
+            if (at >= m_covered[i].at && at < m_covered[i].end()) return before + (at - m_covered[i].at);
+            before += m_covered[i].size;
+        }
+        return ~std::uint64_t{0};
+    }
 
     // Whether a file offset lies in what the checksum covers.
     bool covers(std::uint64_t at, std::uint64_t size) const {
@@ -262,12 +283,13 @@ class Image {
         m_capture_used += static_cast<std::size_t>(range.size);
     }
 
+  public:
     // Sorts the covered ranges by offset and joins those that meet, so that the bytes count in
-    // file order and each once, however the headers list them.
+    // file order and each once, however the headers list them. The first feed does it too.
     void prepare() {
         m_prepared = true;
         sort(m_covered, m_covered_count);
-        sort(m_zeroed, m_zeroed_count);
+        sort(m_zeroed, m_zeroed_count, m_kept_bits);
         std::size_t joined = 0;
         for (std::size_t i = 0; i < m_covered_count; ++i) {
             if (joined > 0 && m_covered[i].at <= m_covered[joined - 1].end()) {
@@ -280,36 +302,67 @@ class Image {
         m_covered_count = joined;
     }
 
-    static void sort(Range* ranges, std::size_t count) {
+  private:
+    static void sort(Range* ranges, std::size_t count, unsigned char* with = nullptr) {
         for (std::size_t i = 1; i < count; ++i)
             for (std::size_t j = i; j > 0 && ranges[j].at < ranges[j - 1].at; --j) {
                 Range t = ranges[j];
                 ranges[j] = ranges[j - 1];
                 ranges[j - 1] = t;
+                if (with) {
+                    unsigned char k = with[j];
+                    with[j] = with[j - 1];
+                    with[j - 1] = k;
+                }
             }
     }
 
-    void sum(const unsigned char* bytes, std::uint64_t at, std::uint64_t size) {
+    // Covered bytes, in order, into the checksum: the record's checksum field as zeros.
+    void emit(const unsigned char* bytes, std::size_t size) {
+        const Range& z = m_stream_zero;
+        std::uint64_t from = m_stream, to = m_stream + size;
+        m_stream = to;
+        if (z.size == 0 || z.end() <= from || z.at >= to) {
+            m_checksum.update(bytes, size);
+            return;
+        }
+        std::size_t head = z.at > from ? static_cast<std::size_t>(z.at - from) : 0;
+        std::size_t tail = z.end() < to ? static_cast<std::size_t>(to - z.end()) : 0;
         static constexpr unsigned char zeros[16] = {};
+        m_checksum.update(bytes, head);
+        for (std::size_t n = size - head - tail; n > 0;) {
+            std::size_t step = n < sizeof zeros ? n : sizeof zeros;
+            m_checksum.update(zeros, step);
+            n -= step;
+        }
+        m_checksum.update(bytes + size - tail, tail);
+    }
+
+    void sum(const unsigned char* bytes, std::uint64_t at, std::uint64_t size) {
+        constexpr std::size_t block = 16;
         std::uint64_t end = at + size;
         for (std::size_t i = 0; i < m_zeroed_count && at < end; ++i) {
             const Range& z = m_zeroed[i];
             if (z.end() <= at || z.at >= end) continue;
             if (z.at > at) {
-                m_checksum.update(bytes, static_cast<std::size_t>(z.at - at));
+                emit(bytes, static_cast<std::size_t>(z.at - at));
                 bytes += z.at - at;
                 at = z.at;
             }
             std::uint64_t stop = z.end() < end ? z.end() : end;
-            for (std::uint64_t n = stop - at; n > 0;) {
-                std::size_t step = n < sizeof zeros ? static_cast<std::size_t>(n) : sizeof zeros;
-                m_checksum.update(zeros, step);
+            for (std::uint64_t n = stop - at, done = 0; n > 0;) {
+                std::size_t step = n < block ? static_cast<std::size_t>(n) : block;
+                unsigned char masked[block];
+                for (std::size_t k = 0; k < step; ++k)
+                    masked[k] = static_cast<unsigned char>(bytes[done + k] & m_kept_bits[i]);
+                emit(masked, step);
                 n -= step;
+                done += step;
             }
             bytes += stop - at;
             at = stop;
         }
-        if (at < end) m_checksum.update(bytes, static_cast<std::size_t>(end - at));
+        if (at < end) emit(bytes, static_cast<std::size_t>(end - at));
     }
 
     bool parse_elf(const unsigned char* head, std::size_t size) {
@@ -363,12 +416,15 @@ class Image {
         if (magic != 0x10b && magic != 0x20b) return false;
         std::uint64_t directories = optional + (magic == 0x20b ? 112 : 96);
         std::uint32_t directory_count = le32(head + directories - 4);
-        // What stripping and signing rewrite: the section count and the symbol table's place,
-        // the initialised data's and the image's sizes, the checksum, the certificate entry.
+        // What stripping and signing rewrite: the section count, the time stamp, the symbol
+        // table's place, the flags that say what was stripped, the initialised data's, the
+        // image's and the headers' sizes, the checksum, the certificate entry.
         zero(pe + 4 + 2, 2);
-        zero(pe + 4 + 8, 8);
+        zero(pe + 4 + 4, 12);
+        zero(pe + 4 + 18, 1, static_cast<unsigned char>(~0x0cU));
+        zero(pe + 4 + 19, 1, static_cast<unsigned char>(~0x02U));
         zero(optional + 8, 4);
-        zero(optional + 56, 4);
+        zero(optional + 56, 8);
         zero(optional + 64, 4);
         if (directory_count > 4 && directories + 40 <= table) {
             zero(directories + 32, 8);
@@ -385,7 +441,9 @@ class Image {
             bool discardable = (characteristics & 0x02000000U) != 0;
             // Base relocations are discardable once loaded, but the loader applies them.
             if (!discardable || std::memcmp(entry, ".reloc\0\0", 8) == 0) {
+                // Stripping moves the raw data when the section table shrinks.
                 cover({table + i * 40, 40});
+                zero(table + i * 40 + 20, 4);
                 cover({raw_at, raw_size});
             }
             if (raw_size > 0) m_end = max(m_end, raw_at + raw_size);
@@ -467,6 +525,7 @@ class Image {
     Range m_covered[k_max_ranges];
     std::size_t m_covered_count = 0;
     Range m_zeroed[k_max_zeroed];
+    unsigned char m_kept_bits[k_max_zeroed] = {};
     std::size_t m_zeroed_count = 0;
     Range m_hole;
     Range m_signature;
@@ -482,6 +541,8 @@ class Image {
     Range m_symbol_table;
     Range m_certificates;
     std::uint64_t m_position = 0;
+    std::uint64_t m_stream = 0;
+    Range m_stream_zero;
     Checksum m_checksum;
 };
 

@@ -109,7 +109,7 @@ bool self_check() {
 
     unsigned char record[seal::k_record_size];
     for (std::size_t i = 0; i < sizeof record; ++i) record[i] = g_seal_record.bytes[i];
-    std::uint64_t record_at = seal::Checksum::load(record + seal::k_record_offset_at);
+    std::uint64_t record_place = seal::Checksum::load(record + seal::k_record_offset_at);
     std::uint64_t sealed = seal::Checksum::load(record + seal::k_record_checksum_at);
 
     static unsigned char buffer[64 * 1024];
@@ -126,7 +126,7 @@ bool self_check() {
         if (!started && readable) {
             started = true;
             if (!image.parse(buffer, held)) readable = false;
-            image.zero(record_at + seal::k_record_checksum_at, 8);
+            image.zero_in_stream(record_place + seal::k_record_checksum_at, 8);
         }
         if (!readable) break;
         image.feed(buffer, held);
