@@ -11,8 +11,10 @@
 //   the time stamp, the stripped flags, the image's and headers' sizes, CheckSum, the
 //   certificate entry, each section's raw data offset) count as zero.
 // - Mach-O: the header and load commands and every segment's bytes, the code signature left
-//   out: its load command, its data, and the fields that its size changes (the load commands'
-//   count and size, __LINKEDIT's sizes).
+//   out: its data, and as zeros its load command and the fields that signing changes (the load
+//   commands' count and size, __LINKEDIT's sizes), so that signing after the build, which
+//   puts the command in the zeros after the others and the data at __LINKEDIT's end, keeps
+//   the seal valid.
 // The file must also end where its own layout ends: the section headers, the sections, the
 // segments, the COFF symbols; after a PE, exactly the certificate table its entry names.
 //
@@ -469,11 +471,11 @@ class Image {
             std::uint32_t command = le32(head + at), command_size = le32(head + at + 4);
             if (command_size < 8 || at + command_size > commands_end) return false;
             if (command == 0x1d && command_size >= 16) {
-                if (m_hole_count == 1) return false;
+                // One signature; its command counts as the zeros it stands on before signing.
+                if (m_signature.size > 0) return false;
                 signature = {le32(head + at + 8), le32(head + at + 12)};
                 m_signature = signature;
-                m_hole = {at, command_size};
-                m_hole_count = 1;
+                zero(at, command_size);
             }
             at += command_size;
         }
@@ -497,24 +499,7 @@ class Image {
             at += command_size;
         }
         if (signature.size > 0) m_end = max(m_end, signature.end());
-        // The signature's load command counts as absent, wherever it stands.
-        if (m_hole_count > 0) punch(m_hole);
         return true;
-    }
-
-    // Takes a range out of the covered ranges.
-    void punch(Range hole) {
-        std::size_t count = m_covered_count;
-        for (std::size_t i = 0; i < count; ++i) {
-            Range r = m_covered[i];
-            if (hole.end() <= r.at || hole.at >= r.end()) continue;
-            m_covered[i].size = hole.at > r.at ? hole.at - r.at : 0;
-            if (r.end() > hole.end()) cover({hole.end(), r.end() - hole.end()});
-        }
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < m_covered_count; ++i)
-            if (m_covered[i].size > 0) m_covered[kept++] = m_covered[i];
-        m_covered_count = kept;
     }
 
     Format m_format = Format::unknown;
@@ -527,9 +512,7 @@ class Image {
     Range m_zeroed[k_max_zeroed];
     unsigned char m_kept_bits[k_max_zeroed] = {};
     std::size_t m_zeroed_count = 0;
-    Range m_hole;
     Range m_signature;
-    std::size_t m_hole_count = 0;
     Capture m_captures[2];
     std::size_t m_capture_count = 0;
     std::size_t m_capture_used = 0;
