@@ -48,6 +48,11 @@ std::size_t find_record(const Bytes& bytes, vel::seal::Image& image, int& found)
     return where;
 }
 
+// What the program reads its headers from.
+std::size_t head(const Bytes& bytes) {
+    return bytes.size() < vel::seal::k_head_size ? bytes.size() : vel::seal::k_head_size;
+}
+
 struct Summed {
     bool ends_at_layout;
     std::uint64_t checksum;
@@ -56,7 +61,7 @@ struct Summed {
 Summed sum(const Bytes& bytes, std::uint64_t record) {
     static vel::seal::Image image;
     image = vel::seal::Image();
-    image.parse(bytes.data(), bytes.size());
+    image.parse(bytes.data(), head(bytes));
     image.zero_in_stream(record + vel::seal::k_record_checksum_at, 8);
     image.feed(bytes.data(), bytes.size());
     return {image.ends_at_layout(), image.checksum()};
@@ -173,7 +178,7 @@ int seal(const char* path) {
         return 1;
     }
     static vel::seal::Image image;
-    if (!image.parse(bytes.data(), bytes.size()))
+    if (!image.parse(bytes.data(), head(bytes)))
         return fail(path, "not an executable whose headers the self-check reads");
     int found = 0;
     std::size_t record = find_record(bytes, image, found);
@@ -201,7 +206,7 @@ int check(const char* path) {
         return 1;
     }
     static vel::seal::Image image;
-    if (!image.parse(bytes.data(), bytes.size())) return fail(path, "headers not readable");
+    if (!image.parse(bytes.data(), head(bytes))) return fail(path, "headers not readable");
     int found = 0;
     std::size_t record = find_record(bytes, image, found);
     if (found != 1) return fail(path, "no single seal record");

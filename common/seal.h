@@ -4,7 +4,7 @@
 // The seal covers what the system loads and nothing that stripping, splitting off debug data,
 // dwz or signing may rewrite:
 // - ELF: the bytes of every PT_LOAD segment; of the ELF header, the section header fields
-//   (e_shoff, e_shnum, e_shstrndx) count as zero.
+//   (e_shoff, e_shnum, e_shstrndx) count as zero, and so does the GNU build ID.
 // - PE: the headers up to the section table, the entries and the raw data of the sections that
 //   load (every section but the discardable ones, .reloc excepted), in file order wherever
 //   they stand; the fields that stripping and signing rewrite (the section and symbol counts,
@@ -31,6 +31,8 @@
 
 namespace vel::seal {
 
+// The headers are read from the file's first 64 KiB, by the program and the seal step alike.
+inline constexpr std::size_t k_head_size = 64 * 1024;
 inline constexpr std::size_t k_record_size = 32;
 inline constexpr std::size_t k_record_offset_at = 16;
 inline constexpr std::size_t k_record_checksum_at = 24;
@@ -391,6 +393,7 @@ class Image {
             std::uint64_t offset = field(entry, wide ? 8 : 4);
             std::uint64_t filesz = field(entry, wide ? 32 : 16);
             if (u32(entry) == 1) cover({offset, filesz});
+            if (u32(entry) == 4) leave_out_build_id(head, size, offset, filesz, field(entry, wide ? 48 : 28));
             m_end = max(m_end, offset + filesz);
         }
         if (shoff > 0) {
@@ -403,6 +406,23 @@ class Image {
             capture(m_section_table);
         }
         return m_covered_count > 0;
+    }
+
+    // The GNU build ID names the build for debuggers and the loader never reads it; rpm's
+    // debugedit computes it again when it rewrites the debug data's paths.
+    void leave_out_build_id(const unsigned char* head, std::size_t size, std::uint64_t at,
+                            std::uint64_t length, std::uint64_t alignment) {
+        if (at > size || length > size - at) return;
+        std::uint64_t pad = alignment == 8 ? 7 : 3;
+        for (std::uint64_t end = at + length; end - at >= 12;) {
+            std::uint64_t name = u32(head + at), desc = u32(head + at + 4);
+            std::uint64_t desc_at = at + 12 + ((name + pad) & ~pad);
+            if (desc_at > end || desc > end - desc_at) return;
+            if (u32(head + at + 8) == 3 && name == 4 && std::memcmp(head + at + 12, "GNU", 4) == 0)
+                zero(desc_at, desc);
+            at = desc_at + ((desc + pad) & ~pad);
+            if (at > end) return;
+        }
     }
 
     bool parse_pe(const unsigned char* head, std::size_t size) {

@@ -112,7 +112,7 @@ bool self_check() {
     std::uint64_t record_place = seal::Checksum::load(record + seal::k_record_offset_at);
     std::uint64_t sealed = seal::Checksum::load(record + seal::k_record_checksum_at);
 
-    static unsigned char buffer[64 * 1024];
+    static unsigned char buffer[seal::k_head_size];
     static seal::Image image;
     std::size_t held = 0;
     bool readable = true, started = false;

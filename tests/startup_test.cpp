@@ -359,6 +359,9 @@ TEST_P(Startup, SelfCheckSurvivesStrippingAndSigning) {
         // dwz leaves a file it cannot shrink as it was, with exit 1: that passes too.
         {"dwz", {"dwz"}, "dwz {P}; true"},
         {"dwz, then strip", {"dwz", strip}, "dwz {P}; " + strip + " --strip-all {P}"},
+        // rpmbuild's find-debuginfo: a new build ID, then elfutils' strip keeping the debug data.
+        {"debugedit's new build ID", {"debugedit"}, "debugedit --build-id --build-id-seed 1.0-1 {P}"},
+        {"eu-strip with the debug data apart", {"eu-strip"}, "eu-strip --remove-comment -f {P}.debug {P}"},
     },
       pe_rows[] = {
           {"strip", {strip}, strip + " {P}"},
