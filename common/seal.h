@@ -53,7 +53,7 @@ class Checksum {
             m_pending = 0;
         }
         // The four lanes are independent, so the processor runs their rounds side by side.
-        std::uint64_t a = m_lanes[0], b = m_lanes[1], c = m_lanes[2], d = m_lanes[3];
+        std::uint64_t a = lane(0), b = lane(1), c = lane(2), d = lane(3);
         while (size >= k_stripe) {
             a = round(a, load(bytes));
             b = round(b, load(bytes + 8));
@@ -62,10 +62,10 @@ class Checksum {
             bytes += k_stripe;
             size -= k_stripe;
         }
-        m_lanes[0] = a;
-        m_lanes[1] = b;
-        m_lanes[2] = c;
-        m_lanes[3] = d;
+        set_lane(0, a);
+        set_lane(1, b);
+        set_lane(2, c);
+        set_lane(3, d);
         while (size > 0) {
             m_stripe[m_pending++] = *bytes++;
             --size;
@@ -73,8 +73,7 @@ class Checksum {
     }
 
     std::uint64_t value() const {
-        std::uint64_t h =
-            rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
+        std::uint64_t h = rotl(lane(0), 1) + rotl(lane(1), 7) + rotl(lane(2), 12) + rotl(lane(3), 18);
         h ^= m_total * k_prime_1;
         for (std::size_t i = 0; i < m_pending; ++i)
             h = rotl(h ^ (m_stripe[i] * k_prime_3), 11) * k_prime_1;
@@ -111,11 +110,16 @@ class Checksum {
     }
 
     void consume(const unsigned char* stripe) {
-        for (int lane = 0; lane < 4; ++lane)
-            m_lanes[lane] = round(m_lanes[lane], load(stripe + 8 * lane));
+        for (int i = 0; i < 4; ++i) set_lane(i, round(lane(i), load(stripe + 8 * i)));
     }
 
-    std::uint64_t m_lanes[4] = {k_prime_1 + k_prime_2, k_prime_2, 0, 0 - k_prime_1};
+    // The lanes are kept as their distance from where they start, so that a new Checksum is all
+    // zeros: a static one (or one inside a static Image) takes no room in the executable.
+    static constexpr std::uint64_t k_start[4] = {k_prime_1 + k_prime_2, k_prime_2, 0, 0 - k_prime_1};
+    std::uint64_t lane(int i) const { return m_lanes[i] + k_start[i]; }
+    void set_lane(int i, std::uint64_t v) { m_lanes[i] = v - k_start[i]; }
+
+    std::uint64_t m_lanes[4] = {};
     std::uint64_t m_total = 0;
     unsigned char m_stripe[k_stripe] = {};
     std::size_t m_pending = 0;
@@ -526,7 +530,7 @@ class Image {
     bool m_overflow = false;
     bool m_prepared = false;
     bool m_big_endian = false;
-    std::size_t m_word_size = 8;
+    std::size_t m_word_size = 0;
     Range m_covered[k_max_ranges];
     std::size_t m_covered_count = 0;
     Range m_zeroed[k_max_zeroed];
