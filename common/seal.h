@@ -186,12 +186,7 @@ class Image {
         return ~std::uint64_t{0};
     }
 
-    // Whether a file offset lies in what the checksum covers.
-    bool covers(std::uint64_t at, std::uint64_t size) const {
-        for (std::size_t i = 0; i < m_covered_count; ++i)
-            if (m_covered[i].at <= at && at + size <= m_covered[i].end()) return true;
-        return false;
-    }
+    // The ranges of the file that the checksum covers, once prepared.
     std::size_t covered_count() const { return m_covered_count; }
     const Range& covered(std::size_t i) const { return m_covered[i]; }
 
