@@ -303,6 +303,7 @@ TEST_P(Startup, SelfCheckRefusesAlteredFiles) {
         std::string what;
         std::string bytes;
         std::string message = test::k_self_check_line;
+        std::string usage = test::k_veltab_usage;
     };
     std::vector<Case> cases;
     for (const Row& row : changed) {
@@ -310,8 +311,9 @@ TEST_P(Startup, SelfCheckRefusesAlteredFiles) {
         bytes[row.at] = static_cast<char>(bytes[row.at] ^ 0x01);
         cases.push_back({std::string("one changed byte of ") + row.what, bytes});
     }
-    // The message shows its own change.
+    // The message and the usage text show their own change.
     cases[1].message[0] = 'Q';
+    cases[3].usage[2] = 'T';
     cases.push_back({"one byte appended", image + "x"});
     cases.push_back({"a page appended", image + std::string(4096, '\0')});
     // A file cut short in what loads never starts; cut in what follows, the check fails.
@@ -322,12 +324,20 @@ TEST_P(Startup, SelfCheckRefusesAlteredFiles) {
     for (const Case& c : cases) {
         std::string copy = dir / "damaged";
         test::write_file(copy, c.bytes, 0755);
-        Result result = test::run(copy, {"DATA.VEL", "4"}, where);
-        EXPECT_EQ(result.exit_code, 1) << c.what;
-        EXPECT_BYTES(result.console, banner() + c.message) << c.what;
-        EXPECT_BYTES(result.output, "");
-        EXPECT_EQ(test::names_in(where), (Names{"DATA.VEL"})) << "the disk is unchanged";
-        EXPECT_EQ(test::read_file(where + "/DATA.VEL"), "a\tb\r\n..\r\n");
+        // Without arguments too: VELTALLY checks itself before it asks for a name, and VELTAB
+        // without a name shows its usage text alone, before the banner and the check.
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"DATA.VEL", "4"}, std::vector<std::string>{}}) {
+            SCOPED_TRACE(c.what + (arguments.empty() ? ", no arguments" : ""));
+            Result result = test::run(copy, arguments, where);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_BYTES(result.console, arguments.empty() && GetParam() == "veltab"
+                                             ? c.usage
+                                             : banner() + c.message);
+            EXPECT_BYTES(result.output, "");
+            EXPECT_EQ(test::names_in(where), (Names{"DATA.VEL"})) << "the disk is unchanged";
+            EXPECT_EQ(test::read_file(where + "/DATA.VEL"), "a\tb\r\n..\r\n");
+        }
     }
     // The untouched copy passes and goes on to the argument checks.
     Result result = test::run(program(), {"missing.vel"}, where);
