@@ -125,10 +125,18 @@ TEST(Pages, ListNoStatusTheTestsNeverSaw) {
     for (const std::string& name : cases)
         if (!log.cases.contains(name))
             GTEST_SKIP() << "not every program test ran (" << name << " did not)";
+    // A start the system refuses (127, 139) shows only where the tests can limit the program's
+    // address space: not under an emulator, nor with the sanitizers' reservations.
+    bool refused_start_shown = !test::under_emulator();
+#if defined(__SANITIZE_ADDRESS__)
+    refused_start_shown = false;
+#endif
     for (const std::string& program : k_programs) {
         Statuses unseen;
         for (int status : listed(program))
-            if (!log.seen[program].contains(status)) unseen.insert(status);
+            if (!log.seen[program].contains(status) &&
+                (refused_start_shown || (status != 127 && status != 139)))
+                unseen.insert(status);
         EXPECT_TRUE(unseen.empty()) << program << ".1 lists" << join(unseen)
                                     << ", which no test saw";
     }
