@@ -30,8 +30,10 @@ Lines section(const std::string& program, const std::string& title) {
     Lines lines;
     bool inside = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(".Sh ")) inside = line == ".Sh " + title;
-        else if (inside) lines.push_back(line);
+        if (line.starts_with(".Sh "))
+            inside = line == ".Sh " + title;
+        else if (inside)
+            lines.push_back(line);
     }
     return lines;
 }
@@ -94,8 +96,10 @@ std::set<std::string> every_case() {
             while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
                 line.pop_back();
             if (line.empty()) continue;
-            if (line[0] != ' ') suite = line;
-            else cases.insert(suite + line.substr(line.find_first_not_of(' ')));
+            if (line[0] != ' ')
+                suite = line;
+            else
+                cases.insert(suite + line.substr(line.find_first_not_of(' ')));
         }
     }
     return cases;
@@ -109,8 +113,8 @@ TEST(Pages, ListEveryStatusTheTestsSaw) {
         Statuses unlisted;
         for (int status : log.seen[program])
             if (!listed(program).contains(status)) unlisted.insert(status);
-        EXPECT_TRUE(unlisted.empty()) << program << ".1 lists no" << join(unlisted)
-                                      << ", which the tests saw";
+        EXPECT_TRUE(unlisted.empty())
+            << program << ".1 lists no" << join(unlisted) << ", which the tests saw";
     }
 }
 
@@ -137,8 +141,8 @@ TEST(Pages, ListNoStatusTheTestsNeverSaw) {
             if (!log.seen[program].contains(status) &&
                 (refused_start_shown || (status != 127 && status != 139)))
                 unseen.insert(status);
-        EXPECT_TRUE(unseen.empty()) << program << ".1 lists" << join(unseen)
-                                    << ", which no test saw";
+        EXPECT_TRUE(unseen.empty())
+            << program << ".1 lists" << join(unseen) << ", which no test saw";
     }
 }
 
@@ -147,12 +151,12 @@ TEST(Pages, NameThePackageAndItsVersion) {
     for (const std::string& program : k_programs) {
         std::ifstream in(page_path(program));
         std::string line;
-        while (std::getline(in, line) && !line.starts_with(".Os")) {
-        }
+        while (std::getline(in, line) && !line.starts_with(".Os")) {}
         EXPECT_EQ(line, ".Os veltab " VEL_PACKAGE_VERSION) << program << ".1";
         bool history = false;
         for (const std::string& text : section(program, "HISTORY"))
-            history = history || text.find("veltab " VEL_PACKAGE_VERSION " package") != std::string::npos;
+            history =
+                history || text.find("veltab " VEL_PACKAGE_VERSION " package") != std::string::npos;
         EXPECT_TRUE(history) << program << ".1: HISTORY does not name the package's version";
     }
 }
@@ -254,7 +258,8 @@ std::vector<Shown> diagnostics(const std::string& program) {
         test::write_file(dir / "LIST.VEL", "..\r\n");
         test::RunOptions full;
         full.stderr_path = "/dev/full";
-        cases.push_back(shown("a console that fails", test::run(path, {"LIST.VEL"}, dir.path(), full)));
+        cases.push_back(
+            shown("a console that fails", test::run(path, {"LIST.VEL"}, dir.path(), full)));
     }
     test::TempDir dir;
     std::string damaged = dir / program;
@@ -268,7 +273,8 @@ std::vector<Shown> diagnostics(const std::string& program) {
 // and XXXX:YYYY.
 bool same_line(const std::string& quoted, const std::string& line) {
     if (quoted != "Runtime error NNN at XXXX:YYYY.") return quoted == line;
-    return std::regex_match(line, std::regex("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\."));
+    return std::regex_match(line,
+                            std::regex("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\."));
 }
 
 bool shows_run(const Lines& lines, const Lines& block) {
@@ -302,9 +308,10 @@ TEST(Pages, QuoteTheProgramsOwnTexts) {
                     if (line.empty()) continue;
                     bool found = false;
                     for (const Lines& block : quoted)
-                        for (const std::string& quote : block) found = found || same_line(quote, line);
-                    EXPECT_TRUE(found) << "DIAGNOSTICS does not quote what " << seen.what
-                                       << " shows: " << line;
+                        for (const std::string& quote : block)
+                            found = found || same_line(quote, line);
+                    EXPECT_TRUE(found)
+                        << "DIAGNOSTICS does not quote what " << seen.what << " shows: " << line;
                 }
             }
         }

@@ -28,8 +28,7 @@ TEST(ManualVeltab, InterruptWhileTheConsoleWaits) {
     int pipe = ::open(stalled.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(pipe, 0);
     static const char block[4096] = {};
-    while (::write(pipe, block, sizeof block) > 0) {
-    }
+    while (::write(pipe, block, sizeof block) > 0) {}
     test::RunOptions options;
     options.stderr_path = stalled;
     options.interrupt_after_ms = 500;

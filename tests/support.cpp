@@ -173,7 +173,8 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     // pages' EXIT STATUS lists to the statuses the runs gave.
     if (const char* log = std::getenv("VEL_STATUS_LOG"); log && *log)
         std::ofstream(log, std::ios::app)
-            << "run " << program.substr(program.find_last_of("/\\") + 1) << ' ' << result.exit_code << '\n';
+            << "run " << program.substr(program.find_last_of("/\\") + 1) << ' ' << result.exit_code
+            << '\n';
     if (options.through_pipes) {
         result.output = piped_out;
         result.console = piped_err;
