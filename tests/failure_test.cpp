@@ -316,7 +316,7 @@ TEST(RealFaults, ClosedStandardOutput) {
               0);
     std::string log = test::read_file(logs / "log");
     std::size_t create = log.find('c');
-    std::size_t read = log.find('r', log.find('o', create + 1) + 1);
+    std::size_t read = log.find('r', create + 1);
     ASSERT_NE(read, std::string::npos) << log;
 
     ::rename((dir / "DATA.bak").c_str(), (dir / "DATA.VEL").c_str());

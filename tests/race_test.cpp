@@ -1,0 +1,246 @@
+// Another user at work in the same directory while a run goes on: names swapped between the
+// steps of VELTAB, files planted under the key file's name. Every run must end soundly, however
+// the swaps fall.
+#include "support.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using test::Result;
+
+const std::string k_public = "public\tline\r\n";
+const std::string k_expanded = "public    line\r\n";
+const std::string k_secret = "secret\tline\r\n";
+// The owner of the file a run as root is given (another user's file in a shared directory).
+constexpr uid_t k_other_user = 12345;
+
+// A child that swaps the names of each pair with RENAME_EXCHANGE, pair after pair, at most
+// `rounds` times, until it is told to stop. Where a FIFO lies under one of the names `release`
+// lists, a reader that waits on it is given a line and the end of the data, so that a run that
+// opened it ends and shows what it read instead of hanging.
+class Swapper {
+  public:
+    Swapper(const std::string& dir, std::vector<std::pair<std::string, std::string>> pairs,
+            std::vector<std::string> release, int rounds) {
+        if (::pipe(m_stop) != 0) std::abort();
+        m_pid = ::fork();
+        if (m_pid != 0) {
+            ::close(m_stop[0]);
+            return;
+        }
+        ::close(m_stop[1]);
+        ::fcntl(m_stop[0], F_SETFL, O_NONBLOCK);
+        for (int round = 0; round < rounds; ++round) {
+            char byte;
+            if (::read(m_stop[0], &byte, 1) == 0) break; // the parent closed its end
+            const auto& [a, b] = pairs[static_cast<std::size_t>(round) % pairs.size()];
+            ::renameat2(AT_FDCWD, (dir + "/" + a).c_str(), AT_FDCWD, (dir + "/" + b).c_str(),
+                        RENAME_EXCHANGE);
+            for (const std::string& name : release) {
+                // Opens for writing only when a reader waits; never a file but a FIFO.
+                int fd = ::open((dir + "/" + name).c_str(),
+                                O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) continue;
+                struct stat st {};
+                if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+                    ssize_t written = ::write(fd, "from the FIFO\r\n", 15);
+                    (void)written;
+                }
+                ::close(fd);
+            }
+        }
+        ::_exit(0);
+    }
+    ~Swapper() {
+        ::close(m_stop[1]);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+
+  private:
+    pid_t m_pid = -1;
+    int m_stop[2] = {-1, -1};
+};
+
+struct Race {
+    const char* what;
+    // Makes the bait under the name X in the run's directory; beside is a directory of the
+    // test's own that the run never names.
+    void (*bait)(const std::string& dir, const std::string& beside);
+    std::vector<std::pair<std::string, std::string>> swaps;
+};
+
+void secret_link(const std::string& dir, const std::string& beside) {
+    test::write_file(beside + "/SECRET", k_secret, 0600);
+    if (::symlink((beside + "/SECRET").c_str(), (dir + "/X").c_str()) != 0) std::abort();
+}
+void fifo(const std::string& dir, const std::string&) {
+    if (::mkfifo((dir + "/X").c_str(), 0644) != 0) std::abort();
+}
+void directory(const std::string& dir, const std::string&) {
+    if (::mkdir((dir + "/X").c_str(), 0755) != 0) std::abort();
+}
+
+// What is wrong with the run's outcome; empty when it is sound.
+std::string fault_of(const Result& r, const std::string& dir, ino_t original) {
+    std::string console_done =
+        test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n";
+    bool expanded_somewhere = false;
+    bool made_a_file = false;
+    for (const std::string& name : test::names_in(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::string bytes = test::read_file(path);
+        if (st.st_ino == original) {
+            if (bytes != k_public) return "the original changed under " + name;
+            continue;
+        }
+        made_a_file = true;
+        if (bytes.find("secret") != std::string::npos)
+            return "the other file's text was copied into " + name;
+        if (bytes.find("FIFO") != std::string::npos)
+            return "a FIFO swapped in was read into " + name;
+        if (!bytes.empty() && bytes != k_expanded)
+            return "unexpected bytes in " + name + ": " + test::hex(bytes);
+        expanded_somewhere = expanded_somewhere || bytes == k_expanded;
+        if ((st.st_mode & 07777 & ~0644u) != 0) return "a permission the original lacked";
+        if (::geteuid() == 0 && st.st_uid != k_other_user)
+            return "the new file is not the original's owner's";
+    }
+    switch (r.exit_code) {
+    case 0:
+        if (r.console != console_done) return "exit 0 with another console";
+        if (!expanded_somewhere) return "exit 0 without the expanded text";
+        return "";
+    case 5:
+        if (r.console != test::k_veltab_banner || !test::is_error_line(r.output, 5))
+            return "exit 5 without its error line";
+        if (made_a_file) return "exit 5 after the new file was made";
+        return "";
+    default:
+        return "exit " + std::to_string(r.exit_code);
+    }
+}
+
+// VELTAB reads the very file it checked and renamed, takes the new file's owner and mode from
+// it, and stops with 5 before it writes when the backup name no longer holds it: another file's
+// text is never copied, a FIFO never read or waited on, a directory never taken for the file
+TEST(Races, VeltabKeepsTheFileItChecked) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "the baits are Unix links, FIFOs and RENAME_EXCHANGE; the Windows input is "
+                        "held without sharing deletion, so no one renames it meanwhile "
+                        "(HostWin32.HeldInputIsRenamedThroughItsHandle)";
+    const Race races[] = {
+        {"a link to another file swapped in for the backup", secret_link, {{"DATA.bak", "X"}}},
+        {"a FIFO swapped in for the input", fifo, {{"DATA.VEL", "X"}}},
+        {"a directory swapped in for the input", directory, {{"DATA.VEL", "X"}}},
+    };
+    constexpr int k_runs = 300;
+    test::RunOptions options;
+    options.interrupt_after_ms =
+        test::k_patience_ms; // a run that hangs fails, it is not waited for
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.what);
+        std::map<std::string, int> outcomes;
+        for (int run = 0; run < k_runs; ++run) {
+            test::TempDir dir, beside;
+            ::chmod(dir.path().c_str(), 01777); // a shared directory, as /tmp is
+            test::write_file(dir / "DATA.VEL", k_public, 0644);
+            if (::geteuid() == 0 && ::chown((dir / "DATA.VEL").c_str(), k_other_user, k_other_user))
+                std::abort();
+            struct stat original {};
+            ::stat((dir / "DATA.VEL").c_str(), &original);
+            race.bait(dir.path(), beside.path());
+            Result r;
+            {
+                Swapper swapper(dir.path(), race.swaps, {"DATA.VEL", "DATA.bak", "X"}, 1000000);
+                r = test::run(test::veltab_path(), {"DATA", "4"}, dir.path(), options);
+            }
+            std::string fault = fault_of(r, dir.path(), original.st_ino);
+            if (fault.empty())
+                ++outcomes["exit " + std::to_string(r.exit_code)];
+            else
+                ++outcomes[fault];
+            EXPECT_TRUE(fault.empty()) << "run " << run << ": " << fault << "\nconsole:\n"
+                                       << r.console << "\noutput:\n"
+                                       << r.output;
+            if (test::read_file(beside / "SECRET") !=
+                (test::exists(beside / "SECRET") ? k_secret : ""))
+                ADD_FAILURE() << "the other file changed";
+        }
+        std::cout << "[ outcomes ] " << race.what << ":";
+        for (const auto& [outcome, count] : outcomes)
+            std::cout << " " << outcome << " " << count << ";";
+        std::cout << "\n";
+    }
+}
+
+// The input's own failures, the look at what was opened and the close of what was read
+// included: each gives its own number, never 5 for all or a success, and nothing changes
+// before the rename
+TEST(InputCheck, FailuresGiveTheirOwnNumbers) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "the test host's hook into the look at an opened file is the POSIX host's";
+    const std::string text = "a\tb\r\n";
+    test::TempDir logs;
+    std::string log;
+    {
+        test::TempDir dir;
+        test::write_file(dir / "DATA.VEL", text);
+        test::RunOptions counting;
+        counting.environment = {"VEL_INJECT_LOG=" + (logs / "log")};
+        ASSERT_EQ(
+            test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code,
+            0);
+        log = test::read_file(logs / "log");
+    }
+    // The input's close: the first after the existence test that follows the create.
+    std::size_t input_close = log.find('x', log.find("Ox", log.find('c')) + 2);
+    ASSERT_NE(input_close, std::string::npos) << log;
+    struct Row {
+        const char* what;
+        std::string setting;
+        int number;
+        bool renamed;
+    } rows[] = {
+        {"the look fails with EIO", "VEL_INJECT_INPUT_FSTAT=" + std::to_string(EIO), 161, false},
+        {"the look fails with ENOMEM", "VEL_INJECT_INPUT_FSTAT=" + std::to_string(ENOMEM), 8,
+         false},
+        {"the close fails with EIO",
+         "VEL_INJECT=" + std::to_string(input_close + 1) + ":" + std::to_string(EIO), 161, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        test::write_file(dir / "DATA.VEL", text);
+        test::RunOptions options;
+        options.environment = {row.setting};
+        Result r = test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), options);
+        EXPECT_EQ(r.exit_code, row.number);
+        EXPECT_TRUE(test::is_error_line(r.output, row.number)) << r.output;
+        if (row.renamed) {
+            EXPECT_BYTES(r.console, test::k_veltab_banner + "Expanding Tabs...");
+            EXPECT_EQ(test::read_file(dir / "DATA.bak"), text);
+        } else {
+            EXPECT_BYTES(r.console, test::k_veltab_banner);
+            EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"DATA.VEL"});
+            EXPECT_EQ(test::read_file(dir / "DATA.VEL"), text);
+        }
+    }
+}
+
+} // namespace
