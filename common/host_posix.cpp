@@ -177,6 +177,12 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
         struct stat seen {};
         fd = check_opened(fd, ::vel::host::Access::read_write, &opened, &seen);
         if (fd < 0) return fd;
+        // Never into a file that another name also reaches, or that is another user's: what
+        // is written there would be theirs to read and change.
+        if (S_ISREG(seen.st_mode) && (seen.st_nlink > 1 || seen.st_uid != ::geteuid())) {
+            ::close(fd);
+            return -EACCES;
+        }
         // Written as any file is, with writes that wait.
         if (int error = clear_nonblocking(fd); error < 0) {
             ::close(fd);

@@ -289,6 +289,11 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
     BY_HANDLE_FILE_INFORMATION seen{};
     int checked = check_opened(handle, Check::writing, info, &seen);
     if (checked < 0) return checked;
+    // Never into a file that another name also reaches.
+    if (GetFileType(handle) == FILE_TYPE_DISK && seen.nNumberOfLinks > 1) {
+        CloseHandle(handle);
+        return -dos(5);
+    }
     if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
         int failure = -failure_of(GetLastError());
         CloseHandle(handle);

@@ -189,6 +189,78 @@ TEST(Races, VeltabKeepsTheFileItChecked) {
     }
 }
 
+// The key file never lands in a file that another name also reaches or that is another user's:
+// the run stops with 5 after its first line, and that file keeps its bytes and its owner
+TEST(KeyFile, NeverIntoAnotherFile) {
+    struct Row {
+        const char* what;
+        bool hard_link;
+        uid_t owner;
+    } rows[] = {
+        {"a hard link to a file elsewhere", true, 0},
+        {"another user's file, open to all", false, k_other_user},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.owner != 0 && (test::k_windows_programs || ::geteuid() != 0)) {
+            std::cout << "[ skipped  ] " << row.what << ": needs root and POSIX owners\n";
+            continue;
+        }
+        test::TempDir dir, beside;
+        std::string other = row.hard_link ? beside / "victim" : dir / "Quarle.KEY";
+        test::write_file(other, "theirs\r\n", 0666);
+        if (row.hard_link) {
+            ASSERT_EQ(::link(other.c_str(), (dir / "Quarle.KEY").c_str()), 0);
+        }
+        if (row.owner != 0) {
+            ASSERT_EQ(::chown(other.c_str(), row.owner, row.owner), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(other.c_str(), &before), 0);
+        Result r = test::run(test::veltally_path(), {"/PGP"}, dir.path());
+        EXPECT_EQ(r.exit_code, 5);
+        EXPECT_BYTES(r.console, test::k_writing_key_line);
+        EXPECT_TRUE(test::is_error_line(r.output, 5)) << r.output;
+        EXPECT_BYTES(test::read_file(other), "theirs\r\n");
+        struct stat after {
+        }, name{};
+        ASSERT_EQ(::stat(other.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        ASSERT_EQ(::stat((dir / "Quarle.KEY").c_str(), &name), 0);
+        EXPECT_EQ(name.st_ino, before.st_ino) << "the name holds the file it held";
+    }
+}
+
+// With a hard link to another file swapped in and out under the name while /PGP runs, the other
+// file never gets the key: each run writes its own file (exit 0) or stops with 5
+TEST(KeyFile, SwappedHardLinkNeverWritten) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "RENAME_EXCHANGE is Linux's; the hard-link rule is held by "
+                        "KeyFile.NeverIntoAnotherFile";
+    constexpr int k_runs = 100;
+    std::map<int, int> exits;
+    for (int run = 0; run < k_runs; ++run) {
+        test::TempDir dir, beside;
+        test::write_file(dir / "Quarle.KEY", "own\r\n");
+        test::write_file(beside / "victim", "theirs\r\n", 0666);
+        ASSERT_EQ(::link((beside / "victim").c_str(), (dir / "X").c_str()), 0);
+        Result r;
+        {
+            Swapper swapper(dir.path(), {{"Quarle.KEY", "X"}}, {}, 1000000);
+            r = test::run(test::veltally_path(), {"/PGP"}, dir.path());
+        }
+        ++exits[r.exit_code];
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 5)
+            << "run " << run << ": exit " << r.exit_code << "\n"
+            << r.console << r.output;
+        EXPECT_BYTES(test::read_file(beside / "victim"), "theirs\r\n");
+    }
+    std::cout << "[ outcomes ] /PGP with a hard link swapped in:";
+    for (const auto& [code, count] : exits) std::cout << " exit " << code << " " << count << ";";
+    std::cout << "\n";
+}
+
 // The input's own failures, the look at what was opened and the close of what was read
 // included: each gives its own number, never 5 for all or a success, and nothing changes
 // before the rename
