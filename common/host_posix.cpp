@@ -93,13 +93,16 @@ int clear_nonblocking(int fd) {
 
 } // namespace
 
-void start() {
+int start() {
     // A standard stream that was closed gets /dev/null, read-only: no file the program opens
     // can take its number, and writing to it still fails as writing to a closed stream does.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
-            if (opened >= 0 && opened != fd) ::close(opened);
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (opened < 0) return -errno;
+        if (opened != fd) {
+            ::close(opened);
+            return -EBADF;
         }
     }
     struct sigaction action {};
@@ -109,6 +112,7 @@ void start() {
     ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    return 0;
 }
 
 namespace {

@@ -153,7 +153,8 @@ int failure_of(unsigned long error) {
     return dos(162);
 }
 
-void start() {
+int start() {
+    // Files are never given a standard handle here, so a closed stream needs no filling.
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(on_break, TRUE);
@@ -163,6 +164,7 @@ void start() {
     if (g_console_code_page != 0 && g_console_code_page != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
     // Critical device errors come back as errors, never as a dialogue box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    return 0;
 }
 
 namespace {

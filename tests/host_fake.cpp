@@ -55,7 +55,7 @@ namespace vel::host {
 using fake::Call;
 using fake::injected;
 
-void start() {}
+int start() { return 0; }
 // The real host sees the arguments (it may look up argument 0 in them), but what start() was
 // handed stays: on Windows the real host would take the test's own command line instead.
 void arguments(int* count, char*** values) {

@@ -73,9 +73,9 @@ bool hit(char kind) {
 
 namespace vel::host {
 
-void start() {
+int start() {
     configure();
-    real::start();
+    return real::start();
 }
 
 void arguments(int* count, char*** values) { real::arguments(count, values); }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -259,6 +260,60 @@ TEST(KeyFile, SwappedHardLinkNeverWritten) {
     std::cout << "[ outcomes ] /PGP with a hard link swapped in:";
     for (const auto& [code, count] : exits) std::cout << " exit " << code << " " << count << ";";
     std::cout << "\n";
+}
+
+// A standard stream closed at start, where no null device can fill it (a minimal container):
+// the run stops before it opens anything, with error 2, the failure of that open, and its
+// line where standard output is open; no file is made and nothing lands in one. The run is
+// given a read fault after its create, which would otherwise write an error line.
+TEST(ClosedStreams, NoNullDeviceStopsBeforeTheDiskChanges) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "a Windows file never takes a standard handle's place";
+    if (test::under_emulator()) GTEST_SKIP() << "the emulator itself needs the null device";
+    if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs the right to make a mount namespace (unshare -m)";
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line\t" + std::to_string(i) + "\r\n";
+    test::TempDir logs;
+    std::string log;
+    {
+        test::TempDir dir;
+        test::write_file(dir / "DATA.VEL", text);
+        test::RunOptions counting;
+        counting.environment = {"VEL_INJECT_LOG=" + (logs / "log")};
+        ASSERT_EQ(
+            test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code,
+            0);
+        log = test::read_file(logs / "log");
+    }
+    std::size_t read = log.find('r', log.find('c'));
+    ASSERT_NE(read, std::string::npos) << log;
+    struct Row {
+        const char* closing;
+        bool output_open;
+    } rows[] = {{"0<&-", true}, {"1>&-", false}, {"2>&-", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.closing);
+        test::TempDir dir;
+        test::write_file(dir / "DATA.VEL", text);
+        test::RunOptions options;
+        options.environment = {"VEL_INJECT=" + std::to_string(read + 1) + ":" +
+                               std::to_string(EIO)};
+        std::string script =
+            std::string("mount -t tmpfs none /dev && exec \"$0\" \"$@\" ") + row.closing;
+        Result r = test::run("unshare",
+                             {"-m", "--propagation", "private", "/bin/sh", "-c", script,
+                              test::veltab_inject_path(), "DATA", "4"},
+                             dir.path(), options);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_BYTES(r.console, "");
+        if (row.output_open)
+            EXPECT_TRUE(test::is_error_line(r.output, 2)) << r.output;
+        else
+            EXPECT_BYTES(r.output, "");
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"DATA.VEL"});
+        EXPECT_TRUE(test::read_file(dir / "DATA.VEL") == text) << "the input changed";
+    }
 }
 
 // The input's own failures, the look at what was opened and the close of what was read

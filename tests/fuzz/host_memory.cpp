@@ -29,7 +29,7 @@ namespace vel::host {
 
 using namespace vel::fuzz;
 
-void start() {}
+int start() { return 0; }
 void arguments(int*, char***) {}
 
 int open(const char* name, Access, FileInfo* info) {
