@@ -356,8 +356,10 @@ TEST(RealFaults, ReadOnlyMount) {
 }
 
 // Under any address-space limit a run is whole, or ends in the error stop with 8 before the disk
-// changes, or never starts: the system cannot load the program (none of its bytes on the
-// console, the disk untouched). Never a death halfway, with the file renamed and nothing new.
+// changes, or never starts: the system cannot load the program, and none of the program's own
+// code runs (the test host's start never comes: no mark, none of its bytes on the console, the
+// disk untouched). A death once the program's code has begun is a failure, like a death
+// halfway with the file renamed and nothing new.
 TEST(RealFaults, MemoryLimits) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "ulimit -v is POSIX, and wine itself needs more address space than any "
@@ -374,11 +376,11 @@ TEST(RealFaults, MemoryLimits) {
         std::string console;
         std::vector<std::string> names;
     } programs[] = {
-        {test::veltab_path(),
+        {test::veltab_inject_path(),
          {"DATA", "4"},
          test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n",
          {"DATA.VEL", "DATA.bak"}},
-        {test::veltally_path(),
+        {test::veltally_inject_path(),
          {"DATA.VEL", "x"},
          test::k_veltally_banner +
              "Counting records...         1 records were found in DATA.VEL\r\n",
@@ -386,11 +388,13 @@ TEST(RealFaults, MemoryLimits) {
     };
     for (const Program& program : programs) {
         int whole = 0; // runs that went through, at the highest limits tried
+        int refused = 0;
         for (int kb = 256; kb < 256 * 1024 && whole < 4; kb += 32) {
-            test::TempDir dir;
+            test::TempDir dir, marks;
             test::write_file(dir / "DATA.VEL", text);
             test::RunOptions options;
             options.shell_prefix = "ulimit -v " + std::to_string(kb);
+            options.environment = {"VEL_INJECT_STARTED=" + (marks / "started")};
             Result r = test::run(program.path, program.arguments, dir.path(), options);
             SCOPED_TRACE(program.path + " under " + std::to_string(kb) + " KiB: exit " +
                          std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\noutput:\n" +
@@ -398,23 +402,29 @@ TEST(RealFaults, MemoryLimits) {
             std::vector<std::string> names = test::names_in(dir.path());
             bool untouched = names == std::vector<std::string>{"DATA.VEL"} &&
                              test::read_file(dir / "DATA.VEL") == text;
+            bool began = test::exists(marks / "started");
             if (r.exit_code == 0) {
                 ++whole;
+                EXPECT_TRUE(began);
                 EXPECT_BYTES(r.console, program.console);
                 EXPECT_EQ(names, program.names);
                 EXPECT_BYTES(r.output, "");
-            } else if (r.console.find("VELTA") == std::string::npos) {
+            } else if (!began) {
                 whole = 0;
+                ++refused;
+                EXPECT_EQ(r.console.find("VELTA"), std::string::npos);
                 EXPECT_TRUE(untouched) << "the program did not start, yet the disk changed";
                 EXPECT_BYTES(r.output, "");
             } else {
                 whole = 0;
-                EXPECT_EQ(r.exit_code, 8);
+                EXPECT_EQ(r.exit_code, 8) << "a death after the program's code began";
                 EXPECT_TRUE(test::is_error_line(r.output, 8)) << r.output;
                 EXPECT_TRUE(untouched) << "memory refused after the disk changed";
             }
         }
         EXPECT_EQ(whole, 4) << program.path << " never ran to its end";
+        std::cout << "[ limits   ] " << program.path << ": refused at load under " << refused
+                  << " of the limits tried\n";
     }
 }
 

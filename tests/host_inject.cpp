@@ -5,6 +5,8 @@
 //                            close, rename and console or output write from 1) fails with
 //                            errno E; E = 0 makes a write short: half of it goes out, then ENOSPC
 //   VEL_INJECT_LOG=PATH      at the exit, PATH receives one letter per call made, in order
+//   VEL_INJECT_STARTED=PATH  PATH is made as the run starts (the host's start), so a test can
+//                            tell a run the system refused to load from one that died later
 //   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path (POSIX)
 //   VEL_INJECT_INPUT_FSTAT=E the look at the input VELTAB opened (inside its input call) fails
 //                            with errno E (POSIX)
@@ -75,7 +77,13 @@ namespace vel::host {
 
 int start() {
     configure();
-    return real::start();
+    int result = real::start();
+    // The program's own code has begun: a run that dies from here on did not die at its load.
+    if (const char* path = std::getenv("VEL_INJECT_STARTED")) {
+        int handle = real::create(path, -1, nullptr);
+        if (handle >= 0) real::close(handle);
+    }
+    return result;
 }
 
 void arguments(int* count, char*** values) { real::arguments(count, values); }
