@@ -273,22 +273,30 @@ int close(int handle) {
 
 namespace {
 
-int rename_without_replacing(const char* from, const char* to) {
+constexpr int k_flag_refused = 1;
+
+// Renames with the host's no-replace flag: 0, -errno, or k_flag_refused where the file system
+// (or the host) has no such flag.
+int rename_with_flag(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE) && !defined(VEL_GENERIC_POSIX)
 #ifdef VEL_HOST_TEST_HOOKS
-    if (g_refuse_noreplace)
-        errno = EINVAL;
-    else
+    if (g_refuse_noreplace) return k_flag_refused;
 #endif
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
 #elif defined(__APPLE__) && !defined(VEL_GENERIC_POSIX)
     if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
     if (errno != EINVAL && errno != ENOTSUP) return -errno;
+#else
+    (void)from;
+    (void)to;
 #endif
-    // The file system refuses the flag: a hard link never replaces either. linkat without
-    // AT_SYMLINK_FOLLOW links a symbolic link itself, where the BSDs' link() follows it.
+    return k_flag_refused;
+}
+
+// Where the flag is refused, a hard link never replaces either. linkat without
+// AT_SYMLINK_FOLLOW links a symbolic link itself, where the BSDs' link() follows it.
+int rename_by_link(const char* from, const char* to) {
     if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return -errno;
     if (::unlink(from) != 0) {
         int error = errno;
@@ -298,21 +306,33 @@ int rename_without_replacing(const char* from, const char* to) {
     return 0;
 }
 
-} // namespace
-
-int rename(const char* from, const char* to, int held) {
-    if (int result = rename_without_replacing(from, to); result < 0 || held < 0) return result;
-    // Another user who can write the directory may have swapped what the name held between
-    // the open and the rename: the new name must lead to the very file that is held.
+// Whether the name leads to the file that is held: 0, EACCES when it leads elsewhere or
+// nowhere, else the failure of the look.
+int holds(const char* name, int held) {
     struct stat kept {
     }, now{};
     if (::fstat(held, &kept) != 0) return -errno;
-    if (::stat(to, &now) != 0) {
+    if (::stat(name, &now) != 0) {
         int error = errno;
         return error == ENOENT || error == ELOOP || error == ENOTDIR ? -EACCES : -error;
     }
-    if (now.st_dev != kept.st_dev || now.st_ino != kept.st_ino) return -EACCES;
-    return 0;
+    return now.st_dev == kept.st_dev && now.st_ino == kept.st_ino ? 0 : -EACCES;
+}
+
+} // namespace
+
+int rename(const char* from, const char* to, int held) {
+    int result = rename_with_flag(from, to);
+    bool by_flag = result != k_flag_refused;
+    if (!by_flag) result = rename_by_link(from, to);
+    if (result < 0 || held < 0) return result;
+    // Another user who can write the directory may have swapped what the name held between
+    // the open and the rename: the new name must lead to the very file that is held.
+    int check = holds(to, held);
+    // What was swapped in goes back under its own name where a rename can put it there without
+    // replacing anything; by link and unlink it stays (an unlink by name could lose a file).
+    if (check < 0 && by_flag) rename_with_flag(to, from);
+    return check;
 }
 
 bool directory_of_exists(const char* name) {

@@ -5,6 +5,7 @@
 #include "texts.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -25,6 +26,13 @@ const std::string k_expanded = "public    line\r\n";
 const std::string k_secret = "secret\tline\r\n";
 // The owner of the file a run as root is given (another user's file in a shared directory).
 constexpr uid_t k_other_user = 12345;
+// Whether a rename that moved something swapped in puts it back: only a rename that never
+// replaces can (the no-replace flag), not one by link and unlink.
+#ifdef VEL_GENERIC_POSIX
+constexpr bool k_puts_back = false;
+#else
+constexpr bool k_puts_back = true;
+#endif
 
 // A child that swaps the names of each pair with RENAME_EXCHANGE, pair after pair, at most
 // `rounds` times, until it is told to stop. Where a FIFO lies under one of the names `release`
@@ -42,6 +50,8 @@ class Swapper {
         }
         ::close(m_stop[1]);
         ::fcntl(m_stop[0], F_SETFL, O_NONBLOCK);
+        ::signal(SIGPIPE, SIG_IGN); // a reader that closed before the line came
+
         for (int round = 0; round < rounds; ++round) {
             char byte;
             if (::read(m_stop[0], &byte, 1) == 0) break; // the parent closed its end
@@ -82,10 +92,11 @@ struct Race {
     // test's own that the run never names.
     void (*bait)(const std::string& dir, const std::string& beside);
     std::vector<std::pair<std::string, std::string>> swaps;
+    // The input is a link to the file, which lies beside.
+    bool link_input = false;
 };
 
 void secret_link(const std::string& dir, const std::string& beside) {
-    test::write_file(beside + "/SECRET", k_secret, 0600);
     if (::symlink((beside + "/SECRET").c_str(), (dir + "/X").c_str()) != 0) std::abort();
 }
 void fifo(const std::string& dir, const std::string&) {
@@ -96,7 +107,11 @@ void directory(const std::string& dir, const std::string&) {
 }
 
 // What is wrong with the run's outcome; empty when it is sound.
-std::string fault_of(const Result& r, const std::string& dir, ino_t original) {
+std::string fault_of(const Result& r, const std::string& dir, const std::string& beside,
+                     ino_t original, bool input_swapped) {
+    if (test::read_file(beside + "/SECRET") != k_secret) return "the other file changed";
+    if (test::exists(beside + "/REAL") && test::read_file(beside + "/REAL") != k_public)
+        return "the link's target changed";
     std::string console_done =
         test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n";
     bool expanded_somewhere = false;
@@ -131,6 +146,9 @@ std::string fault_of(const Result& r, const std::string& dir, ino_t original) {
         if (r.console != test::k_veltab_banner || !test::is_error_line(r.output, 5))
             return "exit 5 without its error line";
         if (made_a_file) return "exit 5 after the new file was made";
+        // Only the input's name was swapped: the backup name is empty again after the stop.
+        if (input_swapped && k_puts_back && test::exists(dir + "/DATA.bak"))
+            return "exit 5 with something left under the backup name";
         return "";
     default:
         return "exit " + std::to_string(r.exit_code);
@@ -147,41 +165,45 @@ TEST(Races, VeltabKeepsTheFileItChecked) {
                         "(HostWin32.HeldInputIsRenamedThroughItsHandle)";
     const Race races[] = {
         {"a link to another file swapped in for the backup", secret_link, {{"DATA.bak", "X"}}},
+        {"a link input, a link to another file swapped in for the backup",
+         secret_link,
+         {{"DATA.bak", "X"}},
+         true},
         {"a FIFO swapped in for the input", fifo, {{"DATA.VEL", "X"}}},
         {"a directory swapped in for the input", directory, {{"DATA.VEL", "X"}}},
     };
-    constexpr int k_runs = 300;
+    const int runs = test::under_emulator() ? 60 : 300;
+    // A run that hangs fails; it is not waited for.
     test::RunOptions options;
-    options.interrupt_after_ms =
-        test::k_patience_ms; // a run that hangs fails, it is not waited for
+    options.interrupt_after_ms = test::k_patience_ms;
     for (const Race& race : races) {
         SCOPED_TRACE(race.what);
         std::map<std::string, int> outcomes;
-        for (int run = 0; run < k_runs; ++run) {
+        for (int run = 0; run < runs; ++run) {
             test::TempDir dir, beside;
             ::chmod(dir.path().c_str(), 01777); // a shared directory, as /tmp is
-            test::write_file(dir / "DATA.VEL", k_public, 0644);
-            if (::geteuid() == 0 && ::chown((dir / "DATA.VEL").c_str(), k_other_user, k_other_user))
-                std::abort();
+            std::string file = race.link_input ? beside / "REAL" : dir / "DATA.VEL";
+            test::write_file(file, k_public, 0644);
+            if (::geteuid() == 0 && ::chown(file.c_str(), k_other_user, k_other_user) != 0)
+                FAIL() << "chown";
+            if (race.link_input && ::symlink(file.c_str(), (dir / "DATA.VEL").c_str()) != 0)
+                FAIL() << "symlink";
             struct stat original {};
-            ::stat((dir / "DATA.VEL").c_str(), &original);
+            ::stat(file.c_str(), &original);
+            test::write_file(beside / "SECRET", k_secret, 0600);
             race.bait(dir.path(), beside.path());
             Result r;
             {
                 Swapper swapper(dir.path(), race.swaps, {"DATA.VEL", "DATA.bak", "X"}, 1000000);
                 r = test::run(test::veltab_path(), {"DATA", "4"}, dir.path(), options);
             }
-            std::string fault = fault_of(r, dir.path(), original.st_ino);
-            if (fault.empty())
-                ++outcomes["exit " + std::to_string(r.exit_code)];
-            else
-                ++outcomes[fault];
+            bool input_swapped = race.swaps.size() == 1 && race.swaps[0].first == "DATA.VEL";
+            std::string fault =
+                fault_of(r, dir.path(), beside.path(), original.st_ino, input_swapped);
+            ++outcomes[fault.empty() ? "exit " + std::to_string(r.exit_code) : fault];
             EXPECT_TRUE(fault.empty()) << "run " << run << ": " << fault << "\nconsole:\n"
                                        << r.console << "\noutput:\n"
                                        << r.output;
-            if (test::read_file(beside / "SECRET") !=
-                (test::exists(beside / "SECRET") ? k_secret : ""))
-                ADD_FAILURE() << "the other file changed";
         }
         std::cout << "[ outcomes ] " << race.what << ":";
         for (const auto& [outcome, count] : outcomes)
