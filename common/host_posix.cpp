@@ -309,8 +309,8 @@ int rename_by_link(const char* from, const char* to) {
 // Whether the name leads to the file that is held: 0, EACCES when it leads elsewhere or
 // nowhere, else the failure of the look.
 int holds(const char* name, int held) {
-    struct stat kept {
-    }, now{};
+    struct stat kept {};
+    struct stat now {};
     if (::fstat(held, &kept) != 0) return -errno;
     if (::stat(name, &now) != 0) {
         int error = errno;
