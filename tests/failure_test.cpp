@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -124,17 +125,19 @@ bool inside_existence_test(const std::string& log, std::size_t k) {
 }
 
 // Which calls of a log work on the side of writing: a create, writes, the console and standard
-// output, and the close of a file that was created. Files close in the reverse order of their
-// opening.
+// output, and the close of a file that was created. The existence test closes what it opened at
+// once; other files close in the order of their opening (VELTAB's input, opened before the new
+// file, closes first).
 std::vector<bool> writing_calls(const std::string& log) {
-    std::vector<bool> writing(log.size()), open;
+    std::vector<bool> writing(log.size());
+    std::deque<bool> open;
     for (std::size_t i = 0; i < log.size(); ++i) {
         char kind = log[i];
         writing[i] = kind == 'c' || kind == 'w' || kind == 'e' || kind == 's';
-        if (kind == 'o' || kind == 'O' || kind == 'c') open.push_back(kind == 'c');
-        if (kind == 'x' && !open.empty()) {
-            writing[i] = open.back();
-            open.pop_back();
+        if (kind == 'o' || kind == 'i' || kind == 'c') open.push_back(kind == 'c');
+        if (kind == 'x' && (i == 0 || log[i - 1] != 'O') && !open.empty()) {
+            writing[i] = open.front();
+            open.pop_front();
         }
     }
     return writing;
