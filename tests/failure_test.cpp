@@ -27,9 +27,9 @@ const std::map<char, std::vector<int>> k_errors = {
     {'o', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
     {'O', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
 #ifndef VEL_TEST_WINDOWS
-    {'i', {ENOENT, ELOOP, EISDIR, EACCES, EIO}},
+    {'i', {ENOENT, ELOOP, EISDIR, EACCES, EMFILE, EIO}},
 #else
-    {'i', {ENOENT, EISDIR, EACCES, EIO}}, // Windows' ELOOP is not 40 (a loop is error 1921)
+    {'i', {ENOENT, EISDIR, EACCES, EMFILE, EIO}}, // Windows' ELOOP is not 40 (a loop is error 1921)
 #endif
 // Windows has no EDQUOT: its own quota error (1295 becomes 101) is held by HostWin32Errors.
 #ifndef VEL_TEST_WINDOWS
