@@ -261,4 +261,141 @@ TEST(Differential, AFailedStretchReportsAfterEverythingBeforeIt) {
     }
 }
 
+// Ctrl-C while the readers read: one is enough (their threads never take it), and the run stops
+// with 255 after what it had shown.
+TEST(Differential, InterruptWhileReadersRead) {
+    test::TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 40000; ++i) bytes += "ab\r\n..\r\n";
+    test::write_file(dir / "I.VEL", bytes);
+    // One-byte stretches: a slow run.
+    test::RunOptions options = read_plan(1, 3);
+    std::string head = test::k_veltally_banner + "Counting records..." + "         1";
+    options.interrupt_once_shown = head;
+    options.single_interrupt = true;
+    Result result = test::run(test::veltally_inject_path(), {"I.VEL"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 255);
+    ASSERT_GE(result.console.size(), head.size());
+    EXPECT_BYTES(result.console.substr(0, head.size()), head);
+    std::string_view rest = std::string_view(result.console).substr(head.size());
+    if (rest.size() >= 4 && rest.substr(rest.size() - 4) == "^C\r\n") rest.remove_suffix(4);
+    EXPECT_EQ(rest.find_first_not_of("\b 0123456789"), std::string_view::npos);
+    EXPECT_BYTES(result.output, "");
+}
+
+// Writing behind: VELTAB's full buffers go out from a writer thread for an input of at least the
+// plan's smallest size, each one whole, in order, as the one-thread run writes them.
+constexpr std::size_t k_full_buffer = 256 * 1024;
+
+struct TabRun {
+    Result result;
+    std::string written, backup, log;
+};
+
+TabRun run_veltab(const test::TempDir& dir, const std::string& bytes, const std::string& width,
+                  std::vector<std::string> settings) {
+    test::write_file(dir / "W.VEL", bytes);
+    ::unlink((dir / "W.bak").c_str());
+    settings.push_back("VEL_INJECT_LOG=" + dir / "log");
+    test::RunOptions options;
+    options.environment = settings;
+    TabRun run;
+    run.result = test::run(test::veltab_inject_path(), {"W", width}, dir.path(), options);
+    run.written = test::read_file(dir / "W.VEL");
+    run.backup = test::read_file(dir / "W.bak");
+    run.log = test::read_file(dir / "log");
+    return run;
+}
+
+const char* const k_behind = "VEL_READ_PLAN=4096:1:4";
+// Writes that take their time, so that the program runs ahead of them.
+const char* const k_slow_writes = "VEL_SLOW_WRITES=30";
+const char* const k_one_thread = "VEL_READ_PLAN=4096:100000000000:4";
+
+TEST(Differential, WritingBehindKeepsTheBytes) {
+    test::Random random{0x9E3779B97F4A7C15ULL};
+    test::TempDir dir;
+    for (int round = 0; round < 3; ++round) {
+        std::string bytes =
+            random_file(random, 5 * k_full_buffer / 4 + random.below(k_full_buffer * 4), false);
+        std::vector<std::string> lines = test::model_lines(bytes);
+        std::size_t width = k_widths[random.below(std::size(k_widths))];
+        SCOPED_TRACE("round " + std::to_string(round) + ", width " + std::to_string(width));
+        long long tabs = 0;
+        std::string expanded = model_expand(lines, width, tabs);
+        TabRun run = run_veltab(dir, bytes, std::to_string(width), {k_behind});
+        EXPECT_EQ(run.result.exit_code, 0);
+        EXPECT_EQ(run.result.console.substr(run.result.console.find("Expanding")),
+                  "Expanding Tabs..." + std::to_string(tabs) +
+                      " tabs were expanded in file W.bak\r\n");
+        EXPECT_BYTES(run.written, expanded);
+        EXPECT_BYTES(run.backup, bytes);
+        // The writer's writes are its own: the main thread makes no write of the file.
+        EXPECT_EQ(run.log.find('w'), std::string::npos);
+    }
+}
+
+// A failed write stops the run with its number, and no buffer after it goes out: the file holds
+// the full buffers before it.
+TEST(Differential, AFailedWriteBehindStopsBeforeTheNextBuffer) {
+    test::Random random{0xD1B54A32D192ED03ULL};
+    test::TempDir dir;
+    const std::string bytes = random_file(random, 6 * k_full_buffer, false);
+    long long tabs = 0;
+    const std::string expanded = model_expand(test::model_lines(bytes), 4, tabs);
+    struct Case {
+        int write, error, exit_code;
+    };
+    for (Case c : {Case{1, 28, 101}, Case{2, 5, 160}, Case{4, 28, 101}, Case{6, 27, 101}}) {
+        SCOPED_TRACE("write " + std::to_string(c.write) + " fails with errno " +
+                     std::to_string(c.error));
+        TabRun run = run_veltab(
+            dir, bytes, "4",
+            {k_behind, k_slow_writes,
+             "VEL_INJECT_WRITE=" + std::to_string(c.write) + ":" + std::to_string(c.error)});
+        EXPECT_EQ(run.result.exit_code, c.exit_code);
+        EXPECT_EQ(run.result.output.substr(0, 14), "Runtime error ");
+        EXPECT_EQ(run.result.console.find("tabs were expanded"), std::string::npos);
+        EXPECT_BYTES(run.written, expanded.substr(0, (c.write - 1) * k_full_buffer));
+        EXPECT_BYTES(run.backup, bytes);
+    }
+}
+
+// Without the writer (the system refuses its thread) the run is the one-thread run, call for
+// call; and a stop waits for what was handed over, so a read that fails leaves the file as the
+// one-thread run leaves it.
+TEST(Differential, WritingBehindStopsAsTheOneThreadRun) {
+    test::Random random{0x94D049BB133111EBULL};
+    test::TempDir dir;
+    const std::string bytes = random_file(random, 5 * k_full_buffer, false);
+    TabRun one_thread = run_veltab(dir, bytes, "8", {k_one_thread});
+    ASSERT_EQ(one_thread.result.exit_code, 0);
+    TabRun refused = run_veltab(dir, bytes, "8", {k_behind, "VEL_INJECT_THREADS=0"});
+    EXPECT_EQ(refused.result.exit_code, 0);
+    EXPECT_EQ(refused.log, one_thread.log);
+    EXPECT_BYTES(refused.written, one_thread.written);
+
+    TabRun behind = run_veltab(dir, bytes, "8", {k_behind});
+    ASSERT_EQ(behind.result.exit_code, 0);
+    // The call that is the n-th read of the input in each run (after the new file's create; the
+    // self-check reads before).
+    auto nth_read = [](const std::string& log, int n) {
+        std::size_t at = log.find('c');
+        for (int i = 0; i < n; ++i) at = log.find('r', at + 1);
+        return std::to_string(at + 1);
+    };
+    for (int read : {2, 3, 5}) {
+        SCOPED_TRACE("read " + std::to_string(read) + " fails");
+        TabRun alone = run_veltab(
+            dir, bytes, "8", {k_one_thread, "VEL_INJECT=" + nth_read(one_thread.log, read) + ":5"});
+        TabRun written = run_veltab(
+            dir, bytes, "8",
+            {k_behind, k_slow_writes, "VEL_INJECT=" + nth_read(behind.log, read) + ":5"});
+        EXPECT_EQ(alone.result.exit_code, 161);
+        EXPECT_EQ(written.result.exit_code, 161);
+        EXPECT_BYTES(written.result.console, alone.result.console);
+        EXPECT_BYTES(written.written, alone.written);
+    }
+}
+
 } // namespace

@@ -20,6 +20,8 @@
 //   VEL_INJECT_THREADS=N     the system grants N threads and refuses the next with EAGAIN
 //   VEL_INJECT_WRITE=N:E     the N-th write made by a thread of the program's (writing behind)
 //                            fails with errno E; those writes are neither counted nor logged
+//   VEL_SLOW_WRITES=MS       each write of a program thread takes MS milliseconds more, as on a
+//                            slow disk, so that the program runs ahead of its writes
 //
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
@@ -52,6 +54,7 @@ int g_processors = 0;
 long g_thread_write_target = 0;
 int g_thread_write_error = 0;
 std::atomic<long> g_thread_writes{0};
+long g_slow_writes_ms = 0;
 // The threads the program starts make calls of their own, in their own order: only the main
 // thread's calls are counted and logged.
 thread_local bool t_program_thread = false;
@@ -96,6 +99,8 @@ void configure() {
         if (rest && *rest == ':')
             g_thread_write_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
     }
+    if (const char* slow = std::getenv("VEL_SLOW_WRITES"))
+        g_slow_writes_ms = std::strtol(slow, nullptr, 10);
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
         g_threads_granted = std::strtol(granted, nullptr, 10);
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
@@ -153,6 +158,8 @@ long read(int handle, void* buffer, std::size_t size) {
 
 long write(int handle, const void* buffer, std::size_t size) {
     if (t_program_thread) {
+        // The real host's clock, not the test host's own, which moves only when read.
+        for (std::int64_t until = real::clock_ms() + g_slow_writes_ms; real::clock_ms() < until;) {}
         if (++g_thread_writes == g_thread_write_target) return -g_thread_write_error;
         return real::write(handle, buffer, size);
     }
