@@ -244,6 +244,44 @@ void console_write_number(std::int64_t value, int width) {
     g_used += length;
 }
 
+void console_write_numbers(std::int64_t first, std::int64_t last, int width,
+                           std::string_view after) {
+    if (first > last || !before_output()) return;
+    // The digits count up in place: no division per number.
+    char digits[20];
+    std::size_t length = format_number(first, digits);
+    if (first < 0 || after.size() > 256) {
+        for (std::int64_t n = first; n <= last; ++n) {
+            console_write_number(n, width);
+            console_write(after);
+        }
+        console_flush();
+        return;
+    }
+    std::size_t field_width = width > 0 ? static_cast<std::size_t>(width) : 0;
+    for (std::int64_t n = first;; ++n) {
+        std::size_t blanks = field_width > length ? field_width - length : 0;
+        make_room(blanks + length + k_render_growth * after.size());
+        if (g_pending_error != 0) return;
+        std::memset(g_console + g_used, ' ', blanks);
+        g_used += blanks;
+        std::memcpy(g_console + g_used, digits, length);
+        g_used += length;
+        g_used += render(reinterpret_cast<const unsigned char*>(after.data()), after.size(),
+                         g_console + g_used);
+        if (n == last) break;
+        std::size_t at = length;
+        while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+        if (at == 0) {
+            std::memmove(digits + 1, digits, length++);
+            digits[0] = '1';
+        } else {
+            ++digits[at - 1];
+        }
+    }
+    console_flush();
+}
+
 void console_line_end() {
     if (!before_output()) return;
     make_room(2);

@@ -18,6 +18,10 @@ template <std::size_t M> void console_write(const Text<M>& text, int width = 0) 
     console_write(text.view(), width);
 }
 void console_write_number(std::int64_t value, int width = 0);
+// The statements "number in the field, then after, then the flush step" for every number from
+// first to last, in one go: the bytes of those statements, the break checked once.
+void console_write_numbers(std::int64_t first, std::int64_t last, int width,
+                           std::string_view after);
 // CR LF, then the flush step.
 void console_line_end();
 // Makes what the statement wrote visible; held output goes out at most every 40 ms.

@@ -171,6 +171,37 @@ TEST_F(ConsoleTest, CoalescesWithoutLosingBytes) {
     EXPECT_BYTES(written(), expected);
 }
 
+// A run of numbers in one go gives the bytes of one statement per number: digits carried past
+// 9, 99 and more, numbers wider than their field, a buffer's worth and more
+TEST_F(ConsoleTest, RunsOfNumbersAsOneStatementEach) {
+    struct Row {
+        std::int64_t first, last;
+        int width;
+        std::string after;
+    } rows[] = {
+        {1, 12, 10, "\b\b\b\b\b\b\b\b\b\b"},
+        {95, 1005, 10, "\b"},
+        {99998, 100001, 3, "|"},
+        {0, 0, 0, ""},
+        {9999999999, 10000000001, 10, "\t"},
+        {7, 6, 10, "x"},
+        {1, 30000, 10, "\b\b\b\b\b\b\b\b\b\b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.first) + " to " + std::to_string(row.last));
+        SetUp();
+        for (std::int64_t n = row.first; n <= row.last; ++n) {
+            console_write_number(n, row.width);
+            console_write(row.after);
+            console_flush();
+        }
+        std::string one_by_one = written();
+        SetUp();
+        console_write_numbers(row.first, row.last, row.width, row.after);
+        EXPECT_BYTES(written(), one_by_one);
+    }
+}
+
 // A flush writes out held output once 40 ms have passed since the last write, not before
 TEST_F(ConsoleTest, FlushWaitsFortyMilliseconds) {
     console_write("a");

@@ -95,7 +95,13 @@ bool count_in_stretches() {
     auto scan = [](Stretch& stretch, void*) { find_in_stretch(stretch, g_findings[stretch.slot]); };
     if (!readers_start(g_vel_file.handle, scan, nullptr)) return false;
     StretchTally tally(
-        g_counter, g_display, [](LineKind kind, void*) { record_ended(kind); }, nullptr);
+        g_counter, g_display, [](LineKind kind, void*) { record_ended(kind); },
+        [](std::int64_t first, std::int64_t last, void*) {
+            // The running counts of a run of records, as write_running_count writes each.
+            console_write_numbers(first, last, k_count_field, k_backspaces);
+            io_check();
+        },
+        nullptr);
     for (bool at_end = false; !at_end;) {
         Stretch& stretch = readers_next();
         if (g_pending_error != 0) {

@@ -177,15 +177,13 @@ bool StretchTally::take(const Stretch& stretch, const StretchFinding& f) {
             for (std::int64_t record = 2; record <= f.records;) {
                 std::int64_t report_at =
                     next_report < f.reports ? f.report[next_report].record : f.records + 1;
-                if (m_every_end) {
-                    for (; record < report_at && record <= f.records; ++record) {
-                        m_counter.records = base + record;
-                        m_ended(LineKind::record_end, m_context);
-                    }
-                } else {
-                    record = std::min(report_at, f.records + 1);
-                    m_counter.records = base + record - 1;
+                std::int64_t run_end = std::min(report_at, f.records + 1);
+                if (m_every_end && record < run_end) {
+                    m_counter.records = base + run_end - 1;
+                    m_ended_run(base + record, base + run_end - 1, m_context);
                 }
+                record = run_end;
+                m_counter.records = base + record - 1;
                 if (record > f.records) break;
                 const StretchReport& report = f.report[next_report++];
                 m_counter.records = base + record - 1;

@@ -45,14 +45,18 @@ struct StretchFinding {
 void find_in_stretch(const Stretch& stretch, StretchFinding& finding);
 
 // The counts as the line-by-line reading makes them, put together from the stretches in order.
-// ended(kind) runs at each record's end as with count_line; for the ends of records that are
-// not long, the ring and record_lines are not kept, and with every_end false they are not
-// called at all (records then moves past them).
+// ended(kind) runs at each record's end as with count_line, or ended_run(first, last) for a run
+// of record ends that are not long (records then stands at last); for those the ring and
+// record_lines are not kept, and with every_end false neither is called for them at all
+// (records moves past them).
 class StretchTally {
   public:
     using Ended = void (*)(LineKind kind, void* context);
-    StretchTally(RecordCounter& counter, bool every_end, Ended ended, void* context)
-        : m_counter(counter), m_every_end(every_end), m_ended(ended), m_context(context) {}
+    using EndedRun = void (*)(std::int64_t first, std::int64_t last, void* context);
+    StretchTally(RecordCounter& counter, bool every_end, Ended ended, EndedRun ended_run,
+                 void* context)
+        : m_counter(counter), m_every_end(every_end), m_ended(ended), m_ended_run(ended_run),
+          m_context(context) {}
 
     // Takes the next stretch; returns true when the data ended in it (a Ctrl-Z, the end of the
     // file). A stretch whose read failed is not taken: the caller reports the failure.
@@ -68,6 +72,7 @@ class StretchTally {
     RecordCounter& m_counter;
     bool m_every_end;
     Ended m_ended;
+    EndedRun m_ended_run;
     void* m_context;
     bool m_any_line = false;
     bool m_pending_any = false;

@@ -31,6 +31,12 @@ void log_end(vel::LineKind kind, void*) {
     g_log += "\n";
 }
 
+void log_ends(std::int64_t first, std::int64_t last, void*) {
+    if (g_counter.records != last) std::abort();
+    for (std::int64_t record = first; record <= last; ++record)
+        g_log += std::to_string(record) + "\n";
+}
+
 std::string model_log(const std::vector<std::string>& lines, bool every_end) {
     std::string log;
     long long records = 0, count = 0;
@@ -74,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     // The host lends no thread in a machine of one processor: nothing to hold to the model.
     if (!vel::readers_start(3, scan, nullptr)) return 0;
-    vel::StretchTally tally(g_counter, every_end, log_end, nullptr);
+    vel::StretchTally tally(g_counter, every_end, log_end, log_ends, nullptr);
     for (bool at_end = false; !at_end;) {
         vel::Stretch& stretch = vel::readers_next();
         if (vel::g_pending_error != 0) std::abort(); // the memory host never fails a read
