@@ -10,7 +10,23 @@ if(WIN32)
   set(VEL_DOC_DIR .)
 endif()
 
-install(TARGETS veltab veltally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs are installed as files and stripped here, one by one: CMake's own strip of an
+# installed target ignores a strip tool that fails, and the install would then ship the programs
+# unstripped and still succeed.
+set(VEL_INSTALL_BINDIR "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(VEL_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")
+endif()
+foreach(program veltab veltally)
+  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(strip "message(FATAL_ERROR \"No strip tool was found (CMAKE_STRIP) to strip ${program} with\")")
+  if(CMAKE_STRIP)
+    set(strip "execute_process(COMMAND \"${CMAKE_STRIP}\"
+        \"\$ENV{DESTDIR}${VEL_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+        COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)\n  ${strip}\nendif()")
+endforeach()
 # Stripping (install --strip, CPack) cuts off the self-check trailer, so each installed program
 # is sealed again as the install's last step on it; a copy that still carries its trailer is left
 # as it is.
