@@ -12,20 +12,26 @@ endif()
 
 # The programs are installed as files and stripped here, one by one: CMake's own strip of an
 # installed target ignores a strip tool that fails, and the install would then ship the programs
-# unstripped and still succeed.
+# unstripped and still succeed. The install script takes another strip tool as -DVEL_STRIP=tool.
 set(VEL_INSTALL_BINDIR "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
 if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
   set(VEL_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")
 endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP AND NOT DEFINED VEL_STRIP)
+    set(VEL_STRIP \"${CMAKE_STRIP}\")
+    if(NOT VEL_STRIP)
+      message(FATAL_ERROR \"No strip tool was found (CMAKE_STRIP) to strip the programs with\")
+    endif()
+  endif()")
 foreach(program veltab veltally)
   install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set(strip "message(FATAL_ERROR \"No strip tool was found (CMAKE_STRIP) to strip ${program} with\")")
-  if(CMAKE_STRIP)
-    set(strip "execute_process(COMMAND \"${CMAKE_STRIP}\"
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \${VEL_STRIP}
         \"\$ENV{DESTDIR}${VEL_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
-        COMMAND_ERROR_IS_FATAL ANY)")
-  endif()
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)\n  ${strip}\nendif()")
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
 endforeach()
 # Stripping (install --strip, CPack) cuts off the self-check trailer, so each installed program
 # is sealed again as the install's last step on it; a copy that still carries its trailer is left
