@@ -71,11 +71,18 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Both behave byte for byte as the DOS programs did: the same messages, exit\n"
     "codes and CR LF line ends.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_GENERATOR TGZ DEB)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 endif()
 set(CPACK_STRIP_FILES ON)
+# The same build gives the same archives: every file time is the release's date, the builder's
+# SOURCE_DATE_EPOCH when it sets one, else the date of docs/changelog's newest entry.
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseDate.cmake)
+vel_changelog_epoch(${PROJECT_SOURCE_DIR}/docs/changelog CPACK_VEL_RELEASE_EPOCH)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageTime.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
