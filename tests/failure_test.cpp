@@ -3,7 +3,9 @@
 #include "support.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -42,8 +44,9 @@ const std::map<char, std::vector<int>> k_errors = {
     {'s', {EPIPE}},
 };
 
-// The error numbers an errno can become (ENOENT and EIO depend on the name and the side).
-std::set<int> numbers_for(int error) {
+// The error numbers an errno can become (ENOENT depends on the name); EIO is a write fault on a
+// file being written or the console, a read fault on any other.
+std::set<int> numbers_for(int error, bool writing) {
     switch (error) {
     case 0:
         return {101};
@@ -60,7 +63,7 @@ std::set<int> numbers_for(int error) {
     case EMFILE:
         return {4};
     case EIO:
-        return {160, 161};
+        return {writing ? 160 : 161};
     case ENXIO:
         return {152};
     case EROFS:
@@ -120,6 +123,23 @@ bool inside_existence_test(const std::string& log, std::size_t k) {
     return log[k - 1] == 'O' || (log[k - 1] == 'x' && k >= 2 && log[k - 2] == 'O');
 }
 
+// Which calls of a log work on the side of writing: a create, writes, the console and standard
+// output, and the close of a file that was created. Files close in the reverse order of their
+// opening.
+std::vector<bool> writing_calls(const std::string& log) {
+    std::vector<bool> writing(log.size()), open;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        char kind = log[i];
+        writing[i] = kind == 'c' || kind == 'w' || kind == 'e' || kind == 's';
+        if (kind == 'o' || kind == 'O' || kind == 'c') open.push_back(kind == 'c');
+        if (kind == 'x' && !open.empty()) {
+            writing[i] = open.back();
+            open.pop_back();
+        }
+    }
+    return writing;
+}
+
 // Runs the scenario once to learn its calls, then fails each call with each errno it can meet.
 void fail_every_call(const Scenario& scenario) {
     test::TempDir clean;
@@ -128,6 +148,7 @@ void fail_every_call(const Scenario& scenario) {
     ASSERT_EQ(normal.result.exit_code, 0) << normal.result.console << normal.result.output;
     ASSERT_FALSE(normal.log.empty());
     std::map<std::string, std::string> normal_disk = disk_of(clean);
+    std::vector<bool> writing = writing_calls(normal.log);
 
     int points = 0;
     for (std::size_t k = 1; k <= normal.log.size(); ++k) {
@@ -159,7 +180,8 @@ void fail_every_call(const Scenario& scenario) {
                 EXPECT_TRUE(known) << "an exit 1 with a console no table describes";
                 EXPECT_BYTES(r.output, "");
             } else {
-                EXPECT_TRUE(numbers_for(error).count(r.exit_code)) << "unexpected exit code";
+                EXPECT_TRUE(numbers_for(error, writing[k - 1]).count(r.exit_code))
+                    << "unexpected exit code";
                 EXPECT_TRUE(starts_with(normal.result.console, r.console))
                     << "the console holds more than the run showed up to the failure";
                 if (kind == 's')
@@ -269,6 +291,65 @@ TEST(RenameFallback, NeverReplaces) {
     EXPECT_TRUE(test::is_error_line(result.output, 5)) << result.output;
     EXPECT_EQ(test::read_file(dir / "DATA.VEL"), "text\r\n");
     EXPECT_EQ(test::read_file(dir / "DATA.bak"), "older");
+}
+
+// Each failure is reported at the check that follows the failing operation: the error line's
+// place is that check's file (the part before the colon) and line (after it). Here the steps
+// that write the key file, found in the source by the operation they check.
+TEST(ErrorPlaces, KeyFileSteps) {
+    std::vector<std::string> source;
+    {
+        std::string text = test::read_file(std::string(VEL_SOURCE_DIR) + "/common/startup.cpp");
+        for (std::size_t at = 0; at <= text.size();) {
+            std::size_t end = std::min(text.find('\n', at), text.size());
+            source.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    auto trimmed = [](const std::string& line) {
+        std::size_t first = line.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : line.substr(first);
+    };
+    // The line (from 1) of the first check after the operation's line.
+    auto check_after = [&](const std::string& operation) -> std::size_t {
+        std::size_t at = 0;
+        while (at < source.size() && trimmed(source[at]) != operation) ++at;
+        while (++at < source.size())
+            if (trimmed(source[at]) == "io_check();") return at + 1;
+        return 0;
+    };
+    Scenario scenario = key_scenario();
+    test::TempDir clean;
+    scenario.prepare(clean);
+    std::string log = run(scenario, clean, "").log;
+    std::size_t create = log.find('c');
+    ASSERT_NE(create, std::string::npos) << log;
+    struct Row {
+        std::string operation;
+        std::size_t call; // in the log, from 0
+    } rows[] = {
+        {"create_for_writing(key);", create},
+        {"close(key);", log.find('x', create)},
+    };
+    std::string file_part;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.operation);
+        ASSERT_LT(row.call, log.size()) << log;
+        std::size_t line = check_after(row.operation);
+        ASSERT_NE(line, 0u) << "no check after it in common/startup.cpp";
+        test::TempDir dir;
+        scenario.prepare(dir);
+        Result r =
+            run(scenario, dir, std::to_string(row.call + 1) + ":" + std::to_string(EIO)).result;
+        EXPECT_EQ(r.exit_code, 160);
+        ASSERT_TRUE(test::is_error_line(r.output, 160)) << r.output;
+        std::string place = r.output.substr(std::string("Runtime error 160 at ").size(), 9);
+        char expected_line[8];
+        std::snprintf(expected_line, sizeof expected_line, "%04X", static_cast<unsigned>(line));
+        EXPECT_EQ(place.substr(5), expected_line) << place;
+        if (file_part.empty()) file_part = place.substr(0, 4);
+        EXPECT_EQ(place.substr(0, 4), file_part) << "both checks lie in one file";
+    }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace vel::host {
@@ -260,6 +262,43 @@ TEST(HostWin32Paths, OwnPathIsTheExecutable) {
     int handle = host::open(path, host::Access::read, nullptr);
     EXPECT_GE(handle, 0);
     if (handle >= 0) host::close(handle);
+}
+
+// A console's output code page is the one it had once a program has ended: the program sets
+// UTF-8 while it runs and gives the console's own back at the exit. Only a console shows it;
+// wine gives a program one on a terminal, so the build runs this case under a pseudo-terminal
+// too, with VEL_TEST_CONSOLE set, and then a missing console fails it.
+TEST(HostWin32Console, CodePageGivenBackAtTheExit) {
+    UINT found = GetConsoleOutputCP();
+    if (found == 0) {
+        if (std::getenv("VEL_TEST_CONSOLE"))
+            FAIL() << "no console, though one was asked for (error " << GetLastError() << ")";
+        GTEST_SKIP() << "no console here: wine gives a program one only on a terminal";
+    }
+    UINT before = found == 437 ? 850 : 437;
+    ASSERT_TRUE(SetConsoleOutputCP(before));
+    std::wstring program = test::wide(test::veltally_path());
+    for (wchar_t& c : program)
+        if (c == L'/') c = L'\\';
+    std::wstring command = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &startup, &process);
+    DWORD exit_code = 0;
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    UINT after = GetConsoleOutputCP();
+    SetConsoleOutputCP(found);
+    ASSERT_TRUE(started) << "error " << GetLastError();
+    EXPECT_EQ(exit_code, 1u) << "without a name: the banner and the usage text";
+    std::printf("output code page %u before the run, %u after\n", before, after);
+    EXPECT_EQ(after, before);
 }
 
 } // namespace

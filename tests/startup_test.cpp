@@ -238,12 +238,20 @@ TEST_P(Startup, SelfCheck) {
     for (const Row& row : rows) {
         std::string copy = dir / "damaged";
         test::write_file(copy, row.bytes, 0755);
-        Result result = test::run(copy, {"DATA.VEL", "4"}, where);
-        EXPECT_EQ(result.exit_code, 1) << row.what;
-        EXPECT_BYTES(result.console, banner() + test::k_self_check_line);
-        EXPECT_BYTES(result.output, "");
-        EXPECT_EQ(test::names_in(where), (Names{"DATA.VEL"})) << "the disk is unchanged";
-        EXPECT_EQ(test::read_file(where + "/DATA.VEL"), "a\tb\r\n..\r\n");
+        // Without arguments too: VELTALLY checks itself before it asks for a name, and VELTAB
+        // without a name shows its usage text alone, before the banner and the check.
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"DATA.VEL", "4"}, std::vector<std::string>{}}) {
+            SCOPED_TRACE(std::string(row.what) + (arguments.empty() ? ", no arguments" : ""));
+            Result result = test::run(copy, arguments, where);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_BYTES(result.console, arguments.empty() && GetParam() == "veltab"
+                                             ? test::k_veltab_usage
+                                             : banner() + test::k_self_check_line);
+            EXPECT_BYTES(result.output, "");
+            EXPECT_EQ(test::names_in(where), (Names{"DATA.VEL"})) << "the disk is unchanged";
+            EXPECT_EQ(test::read_file(where + "/DATA.VEL"), "a\tb\r\n..\r\n");
+        }
     }
     // The untouched copy passes and goes on to the argument checks.
     Result result = test::run(program(), {"missing.vel"}, where);

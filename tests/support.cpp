@@ -144,7 +144,11 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         // Ctrl-C, and again while the run goes on; a program that Ctrl-C does not end is
         // killed after a while, so the test fails.
         bool ended = ended_within(0);
-        for (int sent = 0; !ended && sent < 10; ++sent) {
+        if (!ended && options.single_interrupt) {
+            ::kill(child, SIGINT);
+            ended = ended_within(k_patience_ms);
+        }
+        for (int sent = 0; !ended && !options.single_interrupt && sent < 10; ++sent) {
             ::kill(child, SIGINT);
             ended = ended_within(500);
         }

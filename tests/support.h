@@ -40,9 +40,12 @@ struct RunOptions {
     int interrupt_after_ms = 0; // SIGINT when still running this long after the start
     // SIGINT as soon as the captured console (the file interrupt_watch names, when set) starts
     // with these bytes, or when k_patience_ms have passed without them. Either way SIGINT again
-    // every half second while the run goes on (a second Ctrl-C), and SIGKILL 5 s later.
+    // every half second while the run goes on (a second Ctrl-C), and SIGKILL 5 s later, unless
+    // single_interrupt is set.
     std::string interrupt_once_shown;
     std::string interrupt_watch;
+    // One SIGINT only: a run that does not end by itself within k_patience_ms is killed.
+    bool single_interrupt = false;
     std::vector<std::string> environment; // NAME=VALUE added to the program's environment
     bool through_pipes = false;           // capture through pipes, which no file-size limit touches
     std::string argument_zero;            // the program's argument 0 in place of its path

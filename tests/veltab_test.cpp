@@ -90,6 +90,7 @@ TEST_F(Veltab, BadWidth) {
                                                {"A", "-1"},
                                                {"A", "4x"},
                                                {"A", "$"},
+                                               {"A", "$g"},
                                                {"A", "99999999999"}}) {
         test::write_file(dir / "A.VEL", k_sample, 0640);
         expect(run(arguments), 1, k_banner + k_usage);
@@ -119,14 +120,18 @@ TEST_F(Veltab, Names) {
         {"a.b/LIST", "a.b/LIST.VEL", "a.b/LIST.bak"},
         {"LONGFILENAME.TEXT", "LONGFILE.TEX", "LONGFILE.bak"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.argument);
-        test::write_file(dir / row.input, "\t\r\n");
-        expect(run({row.argument, "2"}), 0, k_banner + done(1, row.backup));
-        EXPECT_EQ(file(row.input), "  \r\n");
-        EXPECT_EQ(file(row.backup), "\t\r\n");
-        ::unlink((dir / row.input).c_str());
-        ::unlink((dir / row.backup).c_str());
+    // Also over the host that ends a run at its first allocation: a long argument needs none.
+    for (const std::string& program : {test::veltab_path(), test::veltab_inject_path()}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(program + " " + row.argument);
+            test::write_file(dir / row.input, "\t\r\n");
+            expect(test::run(program, {row.argument, "2"}, dir.path()), 0,
+                   k_banner + done(1, row.backup));
+            EXPECT_EQ(file(row.input), "  \r\n");
+            EXPECT_EQ(file(row.backup), "\t\r\n");
+            ::unlink((dir / row.input).c_str());
+            ::unlink((dir / row.backup).c_str());
+        }
     }
     EXPECT_TRUE(test::names_in(dir / "lists").empty());
 }
@@ -161,22 +166,47 @@ TEST_F(Veltab, RenameFailures) {
         std::string argument;
         int number;
     } rows[] = {{"MISSING", 2}, {"nodir/LIST", 3}};
+    // With both streams on one pipe (2>&1), the console's bytes come first, then the line.
+    test::RunOptions one_pipe;
+    one_pipe.shell_prefix = "exec 2>&1";
+    one_pipe.through_pipes = true;
     for (const Row& row : rows) {
         Result result = run({row.argument, "4"});
         EXPECT_EQ(result.exit_code, row.number);
         EXPECT_BYTES(result.console, k_banner);
         EXPECT_TRUE(test::is_error_line(result.output, row.number)) << result.output;
         EXPECT_TRUE(test::names_in(dir.path()).empty());
+        Result joined = run({row.argument, "4"}, one_pipe);
+        EXPECT_EQ(joined.exit_code, row.number);
+        EXPECT_BYTES(joined.console, "");
+        EXPECT_TRUE(joined.output.starts_with(k_banner) &&
+                    test::is_error_line(std::string_view(joined.output).substr(k_banner.size()),
+                                        row.number))
+            << joined.output;
     }
 }
 
-// A read-only input is renamed, the new file made, then the backup fails the existence test
+// A read-only input is renamed, the new file made, then the backup fails the existence test;
+// a bad width is found before that test, and shows the usage text alone
 TEST_F(Veltab, ReadOnlyInput) {
-    test::write_file(dir / "RO.VEL", k_sample, 0444);
-    expect(run({"RO", "4"}), 1, k_banner + test::not_found_line("RO.bak") + k_usage);
-    EXPECT_EQ(file("RO.bak"), k_sample);
-    EXPECT_EQ(file("RO.VEL"), "");
-    EXPECT_EQ(test::mode_of(dir / "RO.VEL") & 0222, 0u) << "no write bit the original lacked";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string console;
+    } rows[] = {
+        {{"RO", "4"}, k_banner + test::not_found_line("RO.bak") + k_usage},
+        {{"RO"}, k_banner + k_usage},
+        {{"RO", "256"}, k_banner + k_usage},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.size() > 1 ? row.arguments[1] : "no width");
+        test::write_file(dir / "RO.VEL", k_sample, 0444);
+        expect(run(row.arguments), 1, row.console);
+        EXPECT_EQ(file("RO.bak"), k_sample);
+        EXPECT_EQ(file("RO.VEL"), "");
+        EXPECT_EQ(test::mode_of(dir / "RO.VEL") & 0222, 0u) << "no write bit the original lacked";
+        ::unlink((dir / "RO.bak").c_str());
+        ::unlink((dir / "RO.VEL").c_str());
+    }
 }
 
 // The new file gets no permission bit that the original lacked
@@ -184,7 +214,11 @@ TEST_F(Veltab, KeepsPermissionsTight) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "Windows files have no permission bits; the read-only attribute, which "
                         "they have, is held by ReadOnlyInput and HostWin32";
-    for (unsigned mode : {0600u, 0640u, 0604u, 0644u}) {
+    std::vector<unsigned> modes = {0600u, 0640u, 0604u, 0644u};
+    // Only a file without any write bit is read-only: run as root, one that only its group or
+    // the others may write is expanded as well (anyone else is refused by the system).
+    if (::geteuid() == 0) modes.insert(modes.end(), {0460u, 0406u});
+    for (unsigned mode : modes) {
         test::write_file(dir / "P.VEL", k_sample, mode);
         expect(run({"P", "1"}), 0, k_banner + done(2, "P.bak"));
         EXPECT_EQ(test::mode_of(dir / "P.VEL") & ~mode, 0u) << std::oct << mode;

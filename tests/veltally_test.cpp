@@ -248,25 +248,46 @@ TEST_F(Veltally, InterruptDuringFileOperation) {
     }
 }
 
-// Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once
+// Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once:
+// one Ctrl-C is enough
 TEST_F(Veltally, InterruptDuringStalledConsole) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "wine cannot end a write that waits on a full pipe: the console handler "
                         "runs and cancels it, but wine goes on waiting";
     std::string bytes;
     for (int i = 0; i < 40000; ++i) bytes += "..\r\n";
-    test::write_file(dir / "f.vel", bytes);
-    test::RunOptions options;
     // The program itself holds the reading end and never reads: the pipe fills and stays full.
-    // Ctrl-C comes once the program has written, again while it runs.
-    options.shell_prefix =
-        "mkfifo stalled; exec 3<>stalled 2>stalled; (head -c 1 stalled >started) & :";
-    options.interrupt_watch = dir / "started";
-    options.interrupt_once_shown = k_banner.substr(0, 1);
-    Result result = test::run(test::veltally_path(), {"f.vel"}, dir.path(), options);
-    EXPECT_EQ(result.exit_code, 255);
-    EXPECT_BYTES(result.output, "");
-    EXPECT_EQ(test::read_file(dir / "f.vel"), bytes);
+    // A reader takes the first byte and goes. For the one Ctrl-C a watcher then waits until the
+    // program ($$, the shell that becomes it) sleeps, which it does only in that write.
+    const std::string stall = "mkfifo stalled; exec 3<>stalled 2>stalled; (head -c 1 stalled";
+    const std::string wait_asleep =
+        "i=0; while [ \"$(cut -d' ' -f3 /proc/$$/stat)\" != S ] && [ $i -lt " +
+        std::to_string(test::k_patience_ms / 10) + " ]; do sleep 0.01; i=$((i + 1)); done";
+    struct Row {
+        const char* what;
+        std::string shell_prefix;
+        std::string watch;
+        bool single_interrupt;
+    } rows[] = {
+        {"Ctrl-C once the program has written, again while it runs",
+         stall + " >started) & :", "started", false},
+        {"one Ctrl-C while the write waits",
+         stall + " >/dev/null; " + wait_asleep + "; echo >asleep) & :", "asleep", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir where;
+        test::write_file(where / "f.vel", bytes);
+        test::RunOptions options;
+        options.shell_prefix = row.shell_prefix;
+        options.interrupt_watch = where / row.watch;
+        options.interrupt_once_shown = row.single_interrupt ? "\n" : k_banner.substr(0, 1);
+        options.single_interrupt = row.single_interrupt;
+        Result result = test::run(test::veltally_path(), {"f.vel"}, where.path(), options);
+        EXPECT_EQ(result.exit_code, 255);
+        EXPECT_BYTES(result.output, "");
+        EXPECT_EQ(test::read_file(where / "f.vel"), bytes);
+    }
 }
 
 // Before a read that may wait, the console shows all the run wrote: here the counts of the
@@ -309,12 +330,15 @@ TEST_F(Veltally, ConsoleWrittenOutBeforeAWaitingOpen) {
                  shown + field(1) + k_back + summary(1, "pipe.vel"));
 }
 
-// Of a name only the first 79 characters reach the file system; the name shows as typed
+// Of a name only the first 79 characters reach the file system; the name shows as typed. Also
+// over the host that ends a run at its first allocation: a long argument needs none
 TEST_F(Veltally, NamesAreCutAt79) {
     std::string name(79, 'n');
     test::write_file(dir / name, "..\r\n");
     std::string typed = name + "more";
-    expect(run({typed, "x"}), 0, k_banner + k_counting + summary(1, typed));
+    for (const std::string& program : {test::veltally_path(), test::veltally_inject_path()})
+        expect(test::run(program, {typed, "x"}, dir.path()), 0,
+               k_banner + k_counting + summary(1, typed));
 }
 
 // Ctrl-C while records stream in stops with 255: the counts so far, then "^C" when the break is
