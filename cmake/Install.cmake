@@ -57,6 +57,17 @@ if(NOT WIN32)
 endif()
 install(FILES README.md examples/SAMPLE.VEL docs/copyright docs/changelog DESTINATION ${VEL_DOC_DIR})
 
+# Shell completion: bash-completion loads a file named after the command from
+# share/bash-completion/completions, so the one file goes there under both names; zsh finds
+# _veltab in share/zsh/site-functions.
+if(NOT WIN32)
+  foreach(program veltab veltally)
+    install(FILES docs/completion/veltab.bash
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${program})
+  endforeach()
+  install(FILES docs/completion/_veltab DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions)
+endif()
+
 # cpack -G DEB and cpack -G TGZ, from the build tree; cpack -G ZIP in a Windows build gives
 # veltab-<version>-win64.zip.
 set(CPACK_PACKAGE_NAME veltab)

@@ -45,6 +45,20 @@ void remove_tree(const std::string& path) {
     ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// With the status log, each test case that ran says so, so that the check can tell a whole run
+// of the suite from a part of it.
+struct CaseLog : ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        std::ofstream(std::getenv("VEL_STATUS_LOG"), std::ios::app)
+            << "case " << info.test_suite_name() << '.' << info.name() << '\n';
+    }
+};
+const bool g_case_log = [] {
+    const char* log = std::getenv("VEL_STATUS_LOG");
+    if (log && *log) ::testing::UnitTest::GetInstance()->listeners().Append(new CaseLog);
+    return true;
+}();
+
 } // namespace
 
 TempDir::TempDir() {
@@ -159,6 +173,12 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     }
     Result result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The status log that ctest names for the program tests: the check after them holds the man
+    // pages' EXIT STATUS lists to the statuses the runs gave.
+    if (const char* log = std::getenv("VEL_STATUS_LOG"); log && *log)
+        std::ofstream(log, std::ios::app)
+            << "run " << program.substr(program.find_last_of("/\\") + 1) << ' ' << result.exit_code
+            << '\n';
     if (options.through_pipes) {
         result.output = piped_out;
         result.console = piped_err;
