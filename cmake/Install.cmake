@@ -33,24 +33,7 @@ foreach(program veltab veltally)
         COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 endforeach()
-# Stripping (install --strip, CPack) cuts off the self-check trailer, so each installed program
-# is sealed again as the install's last step on it; a copy that still carries its trailer is left
-# as it is.
-set(VEL_SEAL_RUNNER "")
-if(CMAKE_CROSSCOMPILING)
-  set(VEL_SEAL_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
-endif()
-set(VEL_INSTALLED_BINDIR "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
-if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
-  set(VEL_INSTALLED_BINDIR "${CMAKE_INSTALL_BINDIR}")
-endif()
-foreach(program veltab veltally)
-  install(CODE "
-    execute_process(COMMAND ${VEL_SEAL_RUNNER} \"$<TARGET_FILE:vel_seal>\"
-      \"\$ENV{DESTDIR}${VEL_INSTALLED_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
-      --installed-from \"$<TARGET_FILE:${program}>\"
-      COMMAND_ERROR_IS_FATAL ANY)")
-endforeach()
+# Stripping (install --strip, CPack) leaves the self-check's seal valid: it covers only what loads.
 
 if(NOT WIN32)
   install(FILES docs/veltab.1 docs/veltally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -330,9 +330,12 @@ std::size_t own_path(char* buffer, std::size_t size) {
     int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
 #endif
     std::size_t length = size;
-    if (::sysctl(name, 4, buffer, &length, nullptr, 0) != 0 || length == 0 || length > size) {
+    // Older NetBSD kernels cannot name the running file: argument 0 then leads to it, as on
+    // hosts without the call.
+    if (::sysctl(name, 4, buffer, &length, nullptr, 0) != 0 || length == 0 || length > size ||
+        buffer[0] != '/') {
         buffer[0] = '\0';
-        return 0;
+        return path_from_argument_zero(buffer, size);
     }
     buffer[length - 1] = '\0';
     return std::strlen(buffer);

@@ -84,7 +84,22 @@ void write_key_file() {
     io_check();
 }
 
-// Whether the executable file is untouched since the build sealed it.
+struct SealRecord {
+    unsigned char bytes[seal::k_record_size];
+};
+
+consteval SealRecord unsealed_record() {
+    SealRecord record{};
+    for (std::size_t i = 0; i < sizeof seal::k_magic; ++i) record.bytes[i] = seal::k_magic[i];
+    return record;
+}
+
+// The seal step writes the record's own file offset and the checksum into the linked file.
+// Read-only data, read through volatile: the optimiser must not take the unsealed zeros for it.
+[[gnu::used]] const volatile SealRecord g_seal_record = unsealed_record();
+
+// Whether the executable file is what the build sealed: the checksum of what the system loads,
+// and a file that ends where its own headers say.
 bool self_check() {
     const char* path = own_path();
     if (path[0] == '\0') return false;
@@ -92,29 +107,36 @@ bool self_check() {
     break_check_after_file_operation();
     if (handle < 0) return false;
 
-    // The last 16 bytes read so far are held back: at the end they are the trailer.
-    static unsigned char buffer[seal::k_trailer_size + 64 * 1024];
+    unsigned char record[seal::k_record_size];
+    for (std::size_t i = 0; i < sizeof record; ++i) record[i] = g_seal_record.bytes[i];
+    std::uint64_t record_place = seal::Checksum::load(record + seal::k_record_offset_at);
+    std::uint64_t sealed = seal::Checksum::load(record + seal::k_record_checksum_at);
+
+    static unsigned char buffer[seal::k_head_size];
+    static seal::Image image;
     std::size_t held = 0;
-    seal::Checksum checksum;
-    bool readable = true;
+    bool readable = true, started = false;
     for (;;) {
         long n = host::read(handle, buffer + held, sizeof buffer - held);
         break_check_after_file_operation();
         if (n < 0) readable = false;
-        if (n <= 0) break;
-        std::size_t total = held + static_cast<std::size_t>(n);
-        if (total > seal::k_trailer_size) {
-            checksum.update(buffer, total - seal::k_trailer_size);
-            std::memmove(buffer, buffer + total - seal::k_trailer_size, seal::k_trailer_size);
-            held = seal::k_trailer_size;
-        } else {
-            held = total;
+        if (n > 0) held += static_cast<std::size_t>(n);
+        // The headers are read from the first full buffer, or the whole file when it is shorter.
+        if (n > 0 && held < sizeof buffer) continue;
+        if (!started && readable) {
+            started = true;
+            if (!image.parse(buffer, held)) readable = false;
+            image.zero_in_stream(record_place + seal::k_record_checksum_at, 8);
         }
+        if (!readable) break;
+        image.feed(buffer, held);
+        held = 0;
+        if (n <= 0) break;
     }
     // A file whose reading did not end cleanly, its close included, cannot be vouched for.
     if (host::close(handle) < 0) readable = false;
     break_check_after_file_operation();
-    return readable && held == seal::k_trailer_size && seal::trailer_matches(buffer, checksum);
+    return readable && sealed != 0 && image.ends_at_layout() && image.checksum() == sealed;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 # Installs the build plainly and with --strip into a throwaway prefix and runs the installed
-# programs: both pass their self-check; stripped again or extended afterwards, they refuse.
+# programs: both pass their self-check, also stripped again; extended afterwards, they refuse.
 # (CMake hands a program's CR LF over as LF, so the patterns take either.)
-# cmake -DBUILD=dir -DWORK=dir -DSTRIP=strip -DSEAL=vel_seal -DEXE=.exe [-DEMULATOR=word|word]
+# cmake -DBUILD=dir -DWORK=dir -DSTRIP=strip -DEXE=.exe [-DEMULATOR=word|word]
 #       -DBINDIR=bin -DDOCDIR=share/doc/veltab [-DMANDIR=share/man] -P ...
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(self_check_line "Program file is damaged or has been altered; aborting.")
@@ -56,26 +56,20 @@ if(NOT size_strip LESS size_plain)
   fail("--strip left veltab at ${size_strip} bytes, the plain install has ${size_plain}")
 endif()
 
-# Altered after the install, the stripped programs refuse to run.
+# Stripped once more after the install they still run; with one byte appended they refuse.
 set(prefix ${WORK}/strip)
-foreach(program veltab${EXE} veltally${EXE})
+set(veltab_run "Expanding Tabs...634 tabs were expanded in file SAMPLE.bak\r?\n$" SAMPLE 4)
+set(veltally_run "\n         5 records were found in SAMPLE.VEL\r?\n$" SAMPLE.VEL x)
+foreach(name veltab veltally)
+  set(program ${name}${EXE})
   set(copy ${WORK}/altered/${program})
   file(COPY ${prefix}/${BINDIR}/${program} DESTINATION ${WORK}/altered)
   execute_process(COMMAND ${STRIP} ${copy} RESULT_VARIABLE code)
-  run_program(${copy} 1 "${self_check_line}\r?\n$" SAMPLE.VEL 4)
-  file(COPY ${prefix}/${BINDIR}/${program} DESTINATION ${WORK}/altered)
+  if(NOT code EQUAL 0)
+    fail("${STRIP} ${copy} failed: ${code}")
+  endif()
+  run_program(${copy} 0 ${${name}_run})
   file(APPEND ${copy} "x")
   run_program(${copy} 1 "${self_check_line}\r?\n$" SAMPLE.VEL 4)
 endforeach()
-
-# The install's seal refuses a program that was altered after the build sealed it.
-file(COPY ${prefix}/${BINDIR}/veltab${EXE} DESTINATION ${WORK}/refused)
-file(APPEND ${WORK}/altered/veltab${EXE} "x")
-execute_process(COMMAND ${emulator} ${SEAL} ${WORK}/refused/veltab${EXE}
-  --installed-from ${WORK}/altered/veltab${EXE}
-  RESULT_VARIABLE code ERROR_QUIET)
-file(SIZE ${WORK}/refused/veltab${EXE} refused_size)
-if(code EQUAL 0 OR NOT refused_size EQUAL size_strip)
-  fail("sealing from an altered program gave ${code} and ${refused_size} bytes")
-endif()
 file(REMOVE_RECURSE ${WORK})

@@ -1,10 +1,13 @@
 // The start-up unit in both programs: the /PGP switch and its key file, and the self-check.
+#include "common/seal.h"
 #include "support.h"
 #include "texts.h"
 
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +46,66 @@ struct Startup : ::testing::TestWithParam<std::string> {
         return GetParam() == "veltab" ? test::k_veltab_banner : test::k_veltally_banner;
     }
 };
+
+// Where a text first occurs in the program file: in what loads, which comes before the debug
+// data (that may hold a constant's value once more).
+std::size_t first(const std::string& image, const std::string& text) {
+    std::size_t at = image.find(text);
+    EXPECT_NE(at, std::string::npos) << test::hex(text);
+    return at == std::string::npos ? 0 : at;
+}
+
+std::string complemented(std::string text) {
+    for (char& c : text) c = static_cast<char>(~c);
+    return text;
+}
+
+std::string scrambled(std::string text) {
+    for (char& c : text) c = static_cast<char>(c ^ 0xA7);
+    return text;
+}
+
+std::uint64_t field(const std::string& image, std::size_t at, std::size_t size, bool big_endian) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        auto byte = static_cast<unsigned char>(image.at(at + (big_endian ? i : size - 1 - i)));
+        v = v << 8 | byte;
+    }
+    return v;
+}
+
+// The file offset of the last byte of the code, which a failing run never reaches: the end of
+// the executable segment (ELF; .fini, which _exit skips) or the padding after the code
+// section's text (PE).
+std::size_t last_code_byte(const std::string& image) {
+    if (image.compare(0, 2, "MZ") == 0) {
+        std::size_t pe = field(image, 0x3c, 4, false);
+        std::size_t sections = field(image, pe + 6, 2, false);
+        std::size_t table = pe + 24 + field(image, pe + 20, 2, false);
+        for (std::size_t i = 0; i < sections; ++i) {
+            std::size_t entry = table + 40 * i;
+            std::size_t virtual_size = field(image, entry + 8, 4, false);
+            std::size_t raw_size = field(image, entry + 16, 4, false);
+            std::size_t raw_at = field(image, entry + 20, 4, false);
+            if ((field(image, entry + 36, 4, false) & 0x20) && raw_size > virtual_size)
+                return raw_at + raw_size - 1;
+        }
+    } else {
+        bool wide = image.at(4) == 2, big = image.at(5) == 2;
+        std::size_t phoff = field(image, wide ? 32 : 28, wide ? 8 : 4, big);
+        std::size_t entry_size = field(image, wide ? 54 : 42, 2, big);
+        std::size_t count = field(image, wide ? 56 : 44, 2, big);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t entry = phoff + i * entry_size;
+            std::uint64_t flags = field(image, entry + (wide ? 4 : 24), 4, big);
+            if (field(image, entry, 4, big) == 1 && (flags & 1))
+                return field(image, entry + (wide ? 8 : 4), wide ? 8 : 4, big) +
+                       field(image, entry + (wide ? 32 : 16), wide ? 8 : 4, big) - 1;
+        }
+    }
+    ADD_FAILURE() << "no code found in the program file";
+    return 0;
+}
 
 // The switch anywhere in the joined, upper-cased arguments writes the key and stops with 0
 TEST_P(Startup, SwitchFires) {
@@ -212,42 +275,65 @@ TEST_P(Startup, NoTestHookInThePrograms) {
     }
 }
 
-// A changed byte, an appended byte, a cut-off end: the self-check fails with exit 1
-TEST_P(Startup, SelfCheck) {
+// A changed byte of what loads (code, the stored texts, the headers, the seal itself), bytes
+// appended, a cut-off end: the self-check fails with exit 1 before the disk changes
+TEST_P(Startup, SelfCheckRefusesAlteredFiles) {
     std::string image = test::read_file(program());
     ASSERT_GT(image.size(), 1000u);
-    // Changed bytes the loader never reads (the section headers at the end of the file, and the
-    // trailer), so that only the self-check can notice them.
-    auto changed_at = [&](std::size_t at) {
-        std::string bytes = image;
-        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
-        return bytes;
-    };
+    std::string seal(reinterpret_cast<const char*>(vel::seal::k_magic), sizeof vel::seal::k_magic);
+    std::string usage = GetParam() == "veltab" ? "Usage :  VELTAB " : "Usage :  VELTALLY ";
+    bool pe = image.compare(0, 2, "MZ") == 0;
+    // Bytes the failing run never executes nor the loader checks, so that only the self-check
+    // can notice them: the padding after the code, the stored texts, header bytes the loader
+    // ignores (ELF's identification padding, the DOS stub's message).
     struct Row {
         const char* what;
-        std::string bytes;
-    } rows[] = {
-        {"one changed byte", changed_at(image.size() - 17)},
-        {"one changed byte of the checksum", changed_at(image.size() - 1)},
-        {"one byte appended", image + "x"},
-        {"trailer cut off", image.substr(0, image.size() - 16)},
-        {"last byte cut off", image.substr(0, image.size() - 1)},
+        std::size_t at;
+    } changed[] = {
+        {"the end of the code", last_code_byte(image)},
+        {"the self-check message", first(image, complemented("Program file is damaged"))},
+        {"the key", first(image, scrambled("-----BEGIN PGP"))},
+        {"the usage text", first(image, usage)},
+        {pe ? "the DOS stub" : "the ELF identification's padding", pe ? 0x50u : 10u},
+        {"the seal's magic", first(image, seal) + 3},
+        {"the seal's place", first(image, seal) + vel::seal::k_record_offset_at},
+        {"the seal's checksum", first(image, seal) + vel::seal::k_record_checksum_at + 7},
     };
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string message = test::k_self_check_line;
+        std::string usage = test::k_veltab_usage;
+    };
+    std::vector<Case> cases;
+    for (const Row& row : changed) {
+        std::string bytes = image;
+        bytes[row.at] = static_cast<char>(bytes[row.at] ^ 0x01);
+        cases.push_back({std::string("one changed byte of ") + row.what, bytes});
+    }
+    // The message and the usage text show their own change.
+    cases[1].message[0] = 'Q';
+    cases[3].usage[2] = 'T';
+    cases.push_back({"one byte appended", image + "x"});
+    cases.push_back({"a page appended", image + std::string(4096, '\0')});
+    // A file cut short in what loads never starts; cut in what follows, the check fails.
+    cases.push_back({"the last byte cut off", image.substr(0, image.size() - 1)});
+    cases.push_back({"the last 100 bytes cut off", image.substr(0, image.size() - 100)});
     std::string where = work();
     test::write_file(where + "/DATA.VEL", "a\tb\r\n..\r\n");
-    for (const Row& row : rows) {
+    for (const Case& c : cases) {
         std::string copy = dir / "damaged";
-        test::write_file(copy, row.bytes, 0755);
+        test::write_file(copy, c.bytes, 0755);
         // Without arguments too: VELTALLY checks itself before it asks for a name, and VELTAB
         // without a name shows its usage text alone, before the banner and the check.
         for (const std::vector<std::string>& arguments :
              {std::vector<std::string>{"DATA.VEL", "4"}, std::vector<std::string>{}}) {
-            SCOPED_TRACE(std::string(row.what) + (arguments.empty() ? ", no arguments" : ""));
+            SCOPED_TRACE(c.what + (arguments.empty() ? ", no arguments" : ""));
             Result result = test::run(copy, arguments, where);
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_BYTES(result.console, arguments.empty() && GetParam() == "veltab"
-                                             ? test::k_veltab_usage
-                                             : banner() + test::k_self_check_line);
+                                             ? c.usage
+                                             : banner() + c.message);
             EXPECT_BYTES(result.output, "");
             EXPECT_EQ(test::names_in(where), (Names{"DATA.VEL"})) << "the disk is unchanged";
             EXPECT_EQ(test::read_file(where + "/DATA.VEL"), "a\tb\r\n..\r\n");
@@ -257,6 +343,86 @@ TEST_P(Startup, SelfCheck) {
     Result result = test::run(program(), {"missing.vel"}, where);
     EXPECT_EQ(result.exit_code, body_exit_code());
     EXPECT_EQ(result.console.find(test::k_self_check_line), std::string::npos);
+}
+
+// What distributions and publishers do to an installed program leaves it passing its
+// self-check; one byte appended afterwards still fails it. Each tool that is not installed is
+// left out, saying so.
+TEST_P(Startup, SelfCheckSurvivesStrippingAndSigning) {
+    std::string image = test::read_file(program());
+    bool pe = image.compare(0, 2, "MZ") == 0;
+    const std::string strip = VEL_TEST_STRIP, objcopy = VEL_TEST_OBJCOPY;
+    std::string key = dir / "key.pem", certificate = dir / "certificate.pem";
+    struct Row {
+        const char* what;
+        std::vector<std::string> tools;
+        std::string command; // {P} is the program's copy
+    } elf_rows[] = {
+        {"strip --strip-all", {strip}, strip + " --strip-all {P}"},
+        {"strip --strip-unneeded", {strip}, strip + " --strip-unneeded {P}"},
+        {"strip --strip-debug", {strip}, strip + " --strip-debug {P}"},
+        {"dh_strip's strip", {strip}, strip + " --remove-section=.comment --remove-section=.note --strip-unneeded {P}"},
+        {"objcopy's debug split, strip and the debug link",
+         {strip, objcopy},
+         objcopy + " --only-keep-debug --compress-debug-sections {P} {P}.debug && " + strip +
+             " --strip-debug {P} && " + objcopy + " --add-gnu-debuglink={P}.debug {P}"},
+        // dwz leaves a file it cannot shrink as it was, with exit 1: that passes too.
+        {"dwz", {"dwz"}, "dwz {P}; true"},
+        {"dwz, then strip", {"dwz", strip}, "dwz {P}; " + strip + " --strip-all {P}"},
+        // rpmbuild's find-debuginfo: a new build ID, then elfutils' strip keeping the debug data.
+        {"debugedit's new build ID", {"debugedit"}, "debugedit --build-id --build-id-seed 1.0-1 {P}"},
+        {"eu-strip with the debug data apart", {"eu-strip"}, "eu-strip --remove-comment -f {P}.debug {P}"},
+    },
+      pe_rows[] = {
+          {"strip", {strip}, strip + " {P}"},
+          {"strip --strip-debug", {strip}, strip + " --strip-debug {P}"},
+          {"strip --strip-unneeded", {strip}, strip + " --strip-unneeded {P}"},
+          {"osslsigncode sign", {"osslsigncode", "openssl"},
+           "osslsigncode sign -certs " + certificate + " -key " + key + " -in {P} -out {P}.signed && mv {P}.signed {P}"},
+          {"strip, then osslsigncode sign", {strip, "osslsigncode", "openssl"},
+           strip + " {P} && osslsigncode sign -certs " + certificate + " -key " + key +
+               " -in {P} -out {P}.signed && mv {P}.signed {P}"},
+      };
+    auto installed = [](const std::string& tool) {
+        return !tool.empty() && std::system(("command -v '" + tool + "' >/dev/null 2>&1").c_str()) == 0;
+    };
+    if (pe && installed("openssl")) {
+        // A throwaway certificate of the test's own, for Authenticode.
+        std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=VEL-test -days 2 -keyout " +
+                           key + " -out " + certificate + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+    }
+    std::string where = work();
+    int ran = 0;
+    for (const Row& row : pe ? std::span<const Row>(pe_rows) : std::span<const Row>(elf_rows)) {
+        bool missing = false;
+        for (const std::string& tool : row.tools)
+            if (!installed(tool)) {
+                std::printf("[ left out ] %s: %s is not installed\n", row.what, tool.c_str());
+                missing = true;
+                break;
+            }
+        if (missing) continue;
+        ++ran;
+        std::string copy = dir / "tooled";
+        test::write_file(copy, image, 0755);
+        // {P}, and {P}.debug or {P}.signed beside it, name the copy.
+        std::string command = row.command;
+        for (std::size_t at; (at = command.find("{P}")) != std::string::npos;)
+            command.replace(at, 3, "'" + copy + "'");
+        command = "cd '" + dir.path() + "' && { " + command + "; } >'" + dir.path() + "/tool.log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << row.what << ": " << test::read_file(dir / "tool.log");
+        std::string tooled = test::read_file(copy);
+        Result result = test::run(copy, {"missing.vel"}, where);
+        EXPECT_EQ(result.console.find(test::k_self_check_line), std::string::npos)
+            << row.what << ": " << image.size() << " bytes, then " << tooled.size();
+        EXPECT_EQ(result.exit_code, body_exit_code()) << row.what;
+        test::write_file(copy, tooled + "x", 0755);
+        result = test::run(copy, {"missing.vel"}, where);
+        EXPECT_EQ(result.exit_code, 1) << row.what << ", then a byte appended";
+        EXPECT_BYTES(result.console, banner() + test::k_self_check_line) << row.what;
+    }
+    if (ran == 0) GTEST_SKIP() << "none of the tools is installed";
 }
 
 // Argument 0 as a shell passes it, relative or a bare name, still leads the self-check to the file
