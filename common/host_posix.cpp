@@ -33,6 +33,8 @@ namespace vel::VEL_HOST_NAMESPACE {
 #ifdef VEL_HOST_TEST_HOOKS
 // Tests set it to take the path of a file system that refuses RENAME_NOREPLACE.
 bool g_refuse_noreplace = false;
+// Tests set it to an errno that the look at an opened input then fails with.
+int g_input_fstat_error = 0;
 #endif
 
 namespace {
@@ -46,8 +48,10 @@ constexpr mode_t k_write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 // A call the break interrupted returns at once; any other interruption is retried.
 bool retry_after(int error) { return error == EINTR && !g_break; }
 
-// Refuses a directory, and the read-only attribute where writing is asked for.
-int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info) {
+// Refuses a directory, and the read-only attribute where writing is asked for. The look taken
+// goes to seen when it is asked for.
+int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info,
+                 struct stat* seen = nullptr) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int error = errno;
@@ -66,18 +70,39 @@ int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info
         info->device = S_ISCHR(st.st_mode);
         info->may_wait = !S_ISREG(st.st_mode);
     }
+    if (seen) *seen = st;
     return fd;
+}
+
+int input_fstat(int fd, struct stat* st) {
+#ifdef VEL_HOST_TEST_HOOKS
+    if (g_input_fstat_error != 0) {
+        errno = g_input_fstat_error;
+        return -1;
+    }
+#endif
+    return ::fstat(fd, st);
+}
+
+// Reads and writes on the descriptor wait again, as on any file.
+int clear_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return -errno;
+    return 0;
 }
 
 } // namespace
 
-void start() {
+int start() {
     // A standard stream that was closed gets /dev/null, read-only: no file the program opens
     // can take its number, and writing to it still fails as writing to a closed stream does.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
-            if (opened >= 0 && opened != fd) ::close(opened);
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (opened < 0) return -errno;
+        if (opened != fd) {
+            ::close(opened);
+            return -EBADF;
         }
     }
     struct sigaction action {};
@@ -87,6 +112,7 @@ void start() {
     ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    return 0;
 }
 
 namespace {
@@ -114,12 +140,12 @@ bool name_may_wait(const char* name) {
     return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
+int create(const char* name, int model, ::vel::host::FileInfo* info) {
     mode_t mode = 0666;
     struct stat model_stat {};
     bool model_known = false;
-    if (model) {
-        model_known = ::stat(model, &model_stat) == 0;
+    if (model >= 0) {
+        model_known = ::fstat(model, &model_stat) == 0;
         mode = model_known ? (mode & model_stat.st_mode) : (S_IRUSR | S_IWUSR);
     }
     // Made new with O_EXCL, or opened without truncating so that the read-only attribute is
@@ -138,6 +164,9 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
             if (retry_after(errno)) continue;
             return -errno;
         }
+        // A file made after a model takes the name the model's rename freed: whatever holds it
+        // now was put there by someone else.
+        if (model >= 0) return -EEXIST;
         // Never through a link: one planted under the name must not redirect the write. Never
         // waiting either: a FIFO that no one reads fails with ENXIO at once.
         fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -149,14 +178,19 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
             return -error;
         }
         ::vel::host::FileInfo opened;
-        fd = check_opened(fd, ::vel::host::Access::read_write, &opened);
+        struct stat seen {};
+        fd = check_opened(fd, ::vel::host::Access::read_write, &opened, &seen);
         if (fd < 0) return fd;
-        // Written as any file is, with writes that wait.
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-            int error = errno;
+        // Never into a file that another name also reaches, or that is another user's: what
+        // is written there would be theirs to read and change.
+        if (S_ISREG(seen.st_mode) && (seen.st_nlink > 1 || seen.st_uid != ::geteuid())) {
             ::close(fd);
-            return -error;
+            return -EACCES;
+        }
+        // Written as any file is, with writes that wait.
+        if (int error = clear_nonblocking(fd); error < 0) {
+            ::close(fd);
+            return error;
         }
         // Only a regular file is emptied; the look at it was taken when it was opened.
         if (!opened.may_wait && ::ftruncate(fd, 0) != 0) {
@@ -170,22 +204,33 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
     return -EEXIST;
 }
 
-int check_readable_file(const char* name) {
+int open_input(const char* name) {
+    // A first look refuses what is no file without opening it: opening a device may act on it.
     struct stat st {};
     if (::stat(name, &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
-    // A FIFO, a device or a socket is no file to rename and rewrite, and opening one may wait
-    // or act on the device.
     if (!S_ISREG(st.st_mode)) return -EACCES;
+    // Without waiting, should a FIFO have taken the name since the look.
     int fd;
     do fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
-    // The name may have changed hands since the first look.
+    // What counts is what was opened: the run reads it, and nothing else under the name.
     struct stat opened {};
-    int result = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? 0 : -EACCES;
-    ::close(fd);
-    return result;
+    int result = 0;
+    if (input_fstat(fd, &opened) != 0)
+        result = -errno;
+    else if (S_ISDIR(opened.st_mode))
+        result = -EISDIR;
+    else if (!S_ISREG(opened.st_mode))
+        result = -EACCES;
+    else
+        result = clear_nonblocking(fd);
+    if (result < 0) {
+        ::close(fd);
+        return result;
+    }
+    return fd;
 }
 
 long read(int handle, void* buffer, std::size_t size) {
@@ -226,22 +271,32 @@ int close(int handle) {
     return ::close(handle) == 0 ? 0 : -errno;
 }
 
-int rename(const char* from, const char* to) {
+namespace {
+
+constexpr int k_flag_refused = 1;
+
+// Renames with the host's no-replace flag: 0, -errno, or k_flag_refused where the file system
+// (or the host) has no such flag.
+int rename_with_flag(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE) && !defined(VEL_GENERIC_POSIX)
 #ifdef VEL_HOST_TEST_HOOKS
-    if (g_refuse_noreplace)
-        errno = EINVAL;
-    else
+    if (g_refuse_noreplace) return k_flag_refused;
 #endif
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
 #elif defined(__APPLE__) && !defined(VEL_GENERIC_POSIX)
     if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
     if (errno != EINVAL && errno != ENOTSUP) return -errno;
+#else
+    (void)from;
+    (void)to;
 #endif
-    // The file system refuses the flag: a hard link never replaces either. linkat without
-    // AT_SYMLINK_FOLLOW links a symbolic link itself, where the BSDs' link() follows it.
+    return k_flag_refused;
+}
+
+// Where the flag is refused, a hard link never replaces either. linkat without
+// AT_SYMLINK_FOLLOW links a symbolic link itself, where the BSDs' link() follows it.
+int rename_by_link(const char* from, const char* to) {
     if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return -errno;
     if (::unlink(from) != 0) {
         int error = errno;
@@ -249,6 +304,35 @@ int rename(const char* from, const char* to) {
         return -error;
     }
     return 0;
+}
+
+// Whether the name leads to the file that is held: 0, EACCES when it leads elsewhere or
+// nowhere, else the failure of the look.
+int holds(const char* name, int held) {
+    struct stat kept {};
+    struct stat now {};
+    if (::fstat(held, &kept) != 0) return -errno;
+    if (::stat(name, &now) != 0) {
+        int error = errno;
+        return error == ENOENT || error == ELOOP || error == ENOTDIR ? -EACCES : -error;
+    }
+    return now.st_dev == kept.st_dev && now.st_ino == kept.st_ino ? 0 : -EACCES;
+}
+
+} // namespace
+
+int rename(const char* from, const char* to, int held) {
+    int result = rename_with_flag(from, to);
+    bool by_flag = result != k_flag_refused;
+    if (!by_flag) result = rename_by_link(from, to);
+    if (result < 0 || held < 0) return result;
+    // Another user who can write the directory may have swapped what the name held between
+    // the open and the rename: the new name must lead to the very file that is held.
+    int check = holds(to, held);
+    // What was swapped in goes back under its own name where a rename can put it there without
+    // replacing anything; by link and unlink it stays (an unlink by name could lose a file).
+    if (check < 0 && by_flag) rename_with_flag(to, from);
+    return check;
 }
 
 bool directory_of_exists(const char* name) {

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 
 // A test build compiles this file into another namespace and puts a fault-injecting host in
@@ -119,7 +121,8 @@ int bad_name() { return -dos(2); }
 // and so is writing into a file with the read-only attribute, whoever runs the program.
 enum class Check { reading, writing };
 
-int check_opened(HANDLE handle, Check check, ::vel::host::FileInfo* info) {
+int check_opened(HANDLE handle, Check check, ::vel::host::FileInfo* info,
+                 BY_HANDLE_FILE_INFORMATION* seen = nullptr) {
     DWORD type = GetFileType(handle);
     if (info) {
         info->device = type == FILE_TYPE_CHAR;
@@ -138,6 +141,7 @@ int check_opened(HANDLE handle, Check check, ::vel::host::FileInfo* info) {
         CloseHandle(handle);
         return -dos(5);
     }
+    if (seen) *seen = about;
     return to_int(handle);
 }
 
@@ -149,7 +153,8 @@ int failure_of(unsigned long error) {
     return dos(162);
 }
 
-void start() {
+int start() {
+    // Files are never given a standard handle here, so a closed stream needs no filling.
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(on_break, TRUE);
@@ -159,6 +164,7 @@ void start() {
     if (g_console_code_page != 0 && g_console_code_page != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
     // Critical device errors come back as errors, never as a dialogue box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    return 0;
 }
 
 namespace {
@@ -237,8 +243,11 @@ int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* in
     if (!path.valid) return bad_name();
     bool writing = access == ::vel::host::Access::read_write;
     DWORD wanted = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE handle = CreateFileW(path.text, wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The existence test's open shares deletion too: the file VELTAB holds for its rename
+    // (open_input) is tested again after it.
+    DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (writing ? FILE_SHARE_DELETE : 0);
+    HANDLE handle = CreateFileW(path.text, wanted, sharing, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -failure_of(GetLastError());
     return check_opened(handle, writing ? Check::writing : Check::reading, info);
 }
@@ -254,31 +263,39 @@ bool name_may_wait(const char* name) {
            full.text[2] == L'.' && full.text[3] == L'\\';
 }
 
-int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
+int create(const char* name, int model, ::vel::host::FileInfo* info) {
     WideName path = wide(name);
     if (!path.valid) return bad_name();
     // A new file gets the model's attributes, read-only included, but never archive: the
     // system marks every new file for the next backup itself.
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    if (model) {
-        WideName model_path = wide(model);
-        DWORD found =
-            model_path.valid ? GetFileAttributesW(model_path.text) : INVALID_FILE_ATTRIBUTES;
+    if (model >= 0) {
+        BY_HANDLE_FILE_INFORMATION about{};
         constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        if (found != INVALID_FILE_ATTRIBUTES && (found & kept) != 0) attributes = found & kept;
+        if (GetFileInformationByHandle(to_handle(model), &about) &&
+            (about.dwFileAttributes & kept) != 0)
+            attributes = about.dwFileAttributes & kept;
     }
     // Opened without truncating, and not through a link, so that the read-only attribute and
-    // a planted link are seen before anything is lost.
-    HANDLE handle = CreateFileW(path.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    // a planted link are seen before anything is lost. A file made after a model takes the
+    // name the model's rename freed: whatever holds it now was put there by someone else.
+    DWORD disposition = model >= 0 ? CREATE_NEW : OPEN_ALWAYS;
+    HANDLE handle = CreateFileW(path.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                                 attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -failure_of(GetLastError());
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
         if (info) *info = {};
         return to_int(handle);
     }
-    int checked = check_opened(handle, Check::writing, info);
+    BY_HANDLE_FILE_INFORMATION seen{};
+    int checked = check_opened(handle, Check::writing, info, &seen);
     if (checked < 0) return checked;
+    // Never into a file that another name also reaches.
+    if (GetFileType(handle) == FILE_TYPE_DISK && seen.nNumberOfLinks > 1) {
+        CloseHandle(handle);
+        return -dos(5);
+    }
     if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
         int failure = -failure_of(GetLastError());
         CloseHandle(handle);
@@ -287,17 +304,21 @@ int create(const char* name, const char* model, ::vel::host::FileInfo* info) {
     return checked;
 }
 
-int check_readable_file(const char* name) {
+int open_input(const char* name) {
     WideName path = wide(name);
     if (!path.valid) return bad_name();
-    // A directory does not open without backup semantics: access denied, as wanted.
+    // Held without sharing deletion: while it is open no one else can rename or delete it, and
+    // the rename is made through this very handle. A directory does not open without backup
+    // semantics: access denied, as wanted.
     HANDLE handle =
-        CreateFileW(path.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path.text, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return -failure_of(GetLastError());
-    DWORD type = GetFileType(handle);
-    CloseHandle(handle);
-    return type == FILE_TYPE_DISK ? 0 : -dos(5);
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return -dos(5);
+    }
+    return to_int(handle);
 }
 
 long read(int handle, void* buffer, std::size_t size) {
@@ -335,10 +356,46 @@ long write(int handle, const void* buffer, std::size_t size) {
 
 int close(int handle) { return CloseHandle(to_handle(handle)) ? 0 : -failure_of(GetLastError()); }
 
-int rename(const char* from, const char* to) {
+namespace {
+
+// The file of the handle renamed to the name, never replacing: the name goes as a full path in
+// the system's own form (\??\C:\..., \??\UNC\server\...).
+int rename_held(HANDLE held, const wchar_t* to) {
+    constexpr DWORD room = 4096;
+    static wchar_t full[room];
+    DWORD n = GetFullPathNameW(to, room, full, nullptr);
+    if (n == 0) return -failure_of(GetLastError());
+    if (n >= room) return -dos(3);
+    const wchar_t* prefix = L"\\??\\";
+    const wchar_t* rest = full;
+    if (full[0] == L'\\' && full[1] == L'\\') {
+        bool local = (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\';
+        prefix = local ? L"\\??\\" : L"\\??\\UNC\\";
+        rest = full + (local ? 4 : 2);
+    }
+    // The request's name runs past the structure's end.
+    alignas(FILE_RENAME_INFO) static unsigned char
+        request[sizeof(FILE_RENAME_INFO) + (room + 16) * sizeof(wchar_t)];
+    std::memset(request, 0, sizeof request);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(request);
+    auto* name = reinterpret_cast<wchar_t*>(request + offsetof(FILE_RENAME_INFO, FileName));
+    std::size_t length = 0;
+    for (const wchar_t* c = prefix; *c; ++c) name[length++] = *c;
+    for (const wchar_t* c = rest; *c; ++c) name[length++] = *c;
+    name[length] = L'\0';
+    info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    if (SetFileInformationByHandle(held, FileRenameInfo, request, sizeof request)) return 0;
+    return -failure_of(GetLastError());
+}
+
+} // namespace
+
+int rename(const char* from, const char* to, int held) {
     WideName old_path = wide(from);
     WideName new_path = wide(to);
     if (!old_path.valid || !new_path.valid) return bad_name();
+    // A held file is renamed through its handle, so the file renamed is the one held.
+    if (held >= 0) return rename_held(to_handle(held), new_path.text);
     // No MOVEFILE_REPLACE_EXISTING: a name that is taken stays as it is.
     if (MoveFileExW(old_path.text, new_path.text, 0)) return 0;
     return -failure_of(GetLastError());

@@ -61,7 +61,14 @@ enum class StopLine { none, runtime_error };
 void start(int argc, char** argv) {
     // Chosen before the host starts, so that a test host may narrow it.
     scan::use_path(scan::chosen_path());
-    host::start();
+    // A closed standard stream that cannot be filled would be taken over by the first file
+    // opened, and console text or the error line would land in it: the run stops before it
+    // opens anything, with the number of the failure (the error line goes out where standard
+    // output is open).
+    if (int failure = host::start(); failure < 0) {
+        set_host_error(failure, IoSide::read, nullptr);
+        io_check();
+    }
     host::arguments(&argc, &argv);
     host::own_path(g_own_path, sizeof g_own_path);
     g_host_count = argc;

@@ -111,7 +111,7 @@ void put(TextFile& file, const char* bytes, std::size_t size) {
     }
 }
 
-void open_with(TextFile& file, FileState state, const char* model) {
+void open_with(TextFile& file, FileState state, int model) {
     close_open(file);
     fit_capacity(file);
     reset_buffer(file);
@@ -142,20 +142,28 @@ void assign(TextFile& file, std::string_view name) {
     file.state = FileState::closed;
 }
 
-void open_for_reading(TextFile& file) { open_with(file, FileState::reading, nullptr); }
+void open_for_reading(TextFile& file) { open_with(file, FileState::reading, -1); }
 
-void check_readable(const TextFile& file) {
+void open_input(TextFile& file) {
+    close_open(file);
+    fit_capacity(file);
+    reset_buffer(file);
     CName name = c_name(file.name);
-    int result = host::check_readable_file(name.text);
+    int handle = host::open_input(name.text);
     break_check_after_file_operation();
-    if (result < 0) set_host_error(result, IoSide::read, name.text);
+    if (handle < 0) {
+        set_host_error(handle, IoSide::read, name.text);
+        return;
+    }
+    file.handle = handle;
+    file.state = FileState::reading;
+    file.kind = FileKind::disk;
 }
 
-void create_for_writing(TextFile& file) { open_with(file, FileState::writing, nullptr); }
+void create_for_writing(TextFile& file) { open_with(file, FileState::writing, -1); }
 
-void create_for_writing_like(TextFile& file, std::string_view model) {
-    CName model_name = c_name(name_of(model));
-    open_with(file, FileState::writing, model_name.text);
+void create_for_writing_like(TextFile& file, const TextFile& model) {
+    open_with(file, FileState::writing, model.state == FileState::closed ? -1 : model.handle);
 }
 
 std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum) {
@@ -316,7 +324,8 @@ void rename(TextFile& file, std::string_view new_name) {
     Text<k_name_limit> target = name_of(new_name);
     CName from = c_name(file.name);
     CName to = c_name(target);
-    int result = host::rename(from.text, to.text);
+    int result =
+        host::rename(from.text, to.text, file.state == FileState::closed ? -1 : file.handle);
     break_check_after_file_operation();
     if (result < 0) {
         set_host_error(result, IoSide::write, from.text);

@@ -59,13 +59,14 @@ struct BlockFile {
 // Assigning takes the first 79 characters of the name (a NUL ends it early); nothing on disk.
 void assign(TextFile& file, std::string_view name);
 void open_for_reading(TextFile& file);
-// The file's name must hold a regular disk file that can be read, a link to one followed; a
-// directory, a FIFO, a device or a socket gives 5, a dangling link or a link loop 2. Nothing
-// waits and nothing stays open.
-void check_readable(const TextFile& file);
+// Opens for reading a file that is renamed and read while it is held: the name must hold a
+// regular disk file that can be read, a link to one followed; a directory, a FIFO, a device or
+// a socket gives 5, a dangling link or a link loop 2, and nothing waits or stays open then.
+void open_input(TextFile& file);
 void create_for_writing(TextFile& file);
-// As create_for_writing; a newly made file gets no permission bit that the model file lacks.
-void create_for_writing_like(TextFile& file, std::string_view model);
+// As create_for_writing, but the file is made new (5 when the name is taken) and gets no
+// permission bit that the model, a file open for reading, lacks.
+void create_for_writing_like(TextFile& file, const TextFile& model);
 
 // Reads up to maximum bytes, up to the next CR or Ctrl-Z, then skips past that CR and one LF
 // after it. A LF alone is an ordinary character; the rest of a longer line is skipped.
@@ -125,7 +126,8 @@ char* write_stretch(TextFile& file);
 inline char* full(TextFile& file) { return file.buffer + file.capacity; }
 char* stretch_wrote(TextFile& file, char* at);
 void close(TextFile& file);
-// Renames the closed file to new_name (first 79 characters); never replaces.
+// Renames the file to new_name (first 79 characters); never replaces. A file held open
+// (open_input) must be the one under new_name afterwards, else 5.
 void rename(TextFile& file, std::string_view new_name);
 
 void assign(BlockFile& file, std::string_view name);

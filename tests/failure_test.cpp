@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -26,9 +27,9 @@ const std::map<char, std::vector<int>> k_errors = {
     {'o', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
     {'O', {ENOENT, EACCES, EMFILE, EIO, ENXIO, EROFS, ENOMEM}},
 #ifndef VEL_TEST_WINDOWS
-    {'i', {ENOENT, ELOOP, EISDIR, EACCES, EIO}},
+    {'i', {ENOENT, ELOOP, EISDIR, EACCES, EMFILE, EIO}},
 #else
-    {'i', {ENOENT, EISDIR, EACCES, EIO}}, // Windows' ELOOP is not 40 (a loop is error 1921)
+    {'i', {ENOENT, EISDIR, EACCES, EMFILE, EIO}}, // Windows' ELOOP is not 40 (a loop is error 1921)
 #endif
 // Windows has no EDQUOT: its own quota error (1295 becomes 101) is held by HostWin32Errors.
 #ifndef VEL_TEST_WINDOWS
@@ -124,17 +125,19 @@ bool inside_existence_test(const std::string& log, std::size_t k) {
 }
 
 // Which calls of a log work on the side of writing: a create, writes, the console and standard
-// output, and the close of a file that was created. Files close in the reverse order of their
-// opening.
+// output, and the close of a file that was created. The existence test closes what it opened at
+// once; other files close in the order of their opening (VELTAB's input, opened before the new
+// file, closes first).
 std::vector<bool> writing_calls(const std::string& log) {
-    std::vector<bool> writing(log.size()), open;
+    std::vector<bool> writing(log.size());
+    std::deque<bool> open;
     for (std::size_t i = 0; i < log.size(); ++i) {
         char kind = log[i];
         writing[i] = kind == 'c' || kind == 'w' || kind == 'e' || kind == 's';
-        if (kind == 'o' || kind == 'O' || kind == 'c') open.push_back(kind == 'c');
-        if (kind == 'x' && !open.empty()) {
-            writing[i] = open.back();
-            open.pop_back();
+        if (kind == 'o' || kind == 'i' || kind == 'c') open.push_back(kind == 'c');
+        if (kind == 'x' && (i == 0 || log[i - 1] != 'O') && !open.empty()) {
+            writing[i] = open.front();
+            open.pop_front();
         }
     }
     return writing;
@@ -397,7 +400,7 @@ TEST(RealFaults, ClosedStandardOutput) {
               0);
     std::string log = test::read_file(logs / "log");
     std::size_t create = log.find('c');
-    std::size_t read = log.find('r', log.find('o', create + 1) + 1);
+    std::size_t read = log.find('r', create + 1);
     ASSERT_NE(read, std::string::npos) << log;
 
     ::rename((dir / "DATA.bak").c_str(), (dir / "DATA.VEL").c_str());
@@ -437,8 +440,10 @@ TEST(RealFaults, ReadOnlyMount) {
 }
 
 // Under any address-space limit a run is whole, or ends in the error stop with 8 before the disk
-// changes, or never starts: the system cannot load the program (none of its bytes on the
-// console, the disk untouched). Never a death halfway, with the file renamed and nothing new.
+// changes, or never starts: the system cannot load the program, and none of the program's own
+// code runs (the test host's start never comes: no mark, none of its bytes on the console, the
+// disk untouched). A death once the program's code has begun is a failure, like a death
+// halfway with the file renamed and nothing new.
 TEST(RealFaults, MemoryLimits) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "ulimit -v is POSIX, and wine itself needs more address space than any "
@@ -455,11 +460,11 @@ TEST(RealFaults, MemoryLimits) {
         std::string console;
         std::vector<std::string> names;
     } programs[] = {
-        {test::veltab_path(),
+        {test::veltab_inject_path(),
          {"DATA", "4"},
          test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n",
          {"DATA.VEL", "DATA.bak"}},
-        {test::veltally_path(),
+        {test::veltally_inject_path(),
          {"DATA.VEL", "x"},
          test::k_veltally_banner +
              "Counting records...         1 records were found in DATA.VEL\r\n",
@@ -467,11 +472,13 @@ TEST(RealFaults, MemoryLimits) {
     };
     for (const Program& program : programs) {
         int whole = 0; // runs that went through, at the highest limits tried
+        int refused = 0;
         for (int kb = 256; kb < 256 * 1024 && whole < 4; kb += 32) {
-            test::TempDir dir;
+            test::TempDir dir, marks;
             test::write_file(dir / "DATA.VEL", text);
             test::RunOptions options;
             options.shell_prefix = "ulimit -v " + std::to_string(kb);
+            options.environment = {"VEL_INJECT_STARTED=" + (marks / "started")};
             Result r = test::run(program.path, program.arguments, dir.path(), options);
             SCOPED_TRACE(program.path + " under " + std::to_string(kb) + " KiB: exit " +
                          std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\noutput:\n" +
@@ -479,23 +486,29 @@ TEST(RealFaults, MemoryLimits) {
             std::vector<std::string> names = test::names_in(dir.path());
             bool untouched = names == std::vector<std::string>{"DATA.VEL"} &&
                              test::read_file(dir / "DATA.VEL") == text;
+            bool began = test::exists(marks / "started");
             if (r.exit_code == 0) {
                 ++whole;
+                EXPECT_TRUE(began);
                 EXPECT_BYTES(r.console, program.console);
                 EXPECT_EQ(names, program.names);
                 EXPECT_BYTES(r.output, "");
-            } else if (r.console.find("VELTA") == std::string::npos) {
+            } else if (!began) {
                 whole = 0;
+                ++refused;
+                EXPECT_EQ(r.console.find("VELTA"), std::string::npos);
                 EXPECT_TRUE(untouched) << "the program did not start, yet the disk changed";
                 EXPECT_BYTES(r.output, "");
             } else {
                 whole = 0;
-                EXPECT_EQ(r.exit_code, 8);
+                EXPECT_EQ(r.exit_code, 8) << "a death after the program's code began";
                 EXPECT_TRUE(test::is_error_line(r.output, 8)) << r.output;
                 EXPECT_TRUE(untouched) << "memory refused after the disk changed";
             }
         }
         EXPECT_EQ(whole, 4) << program.path << " never ran to its end";
+        std::cout << "[ limits   ] " << program.path << ": refused at load under " << refused
+                  << " of the limits tried\n";
     }
 }
 

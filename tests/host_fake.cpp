@@ -55,7 +55,7 @@ namespace vel::host {
 using fake::Call;
 using fake::injected;
 
-void start() {}
+int start() { return 0; }
 // The real host sees the arguments (it may look up argument 0 in them), but what start() was
 // handed stays: on Windows the real host would take the test's own command line instead.
 void arguments(int* count, char*** values) {
@@ -69,14 +69,14 @@ int open(const char* name, Access access, FileInfo* info) {
     return real::open(name, access, info);
 }
 
-int create(const char* name, const char* model, FileInfo* info) {
+int create(const char* name, int model, FileInfo* info) {
     if (int error = injected(Call::create)) return -error;
     return real::create(name, model, info);
 }
 
-int check_readable_file(const char* name) {
-    if (int error = injected(Call::check_readable_file)) return -error;
-    return real::check_readable_file(name);
+int open_input(const char* name) {
+    if (int error = injected(Call::open_input)) return -error;
+    return real::open_input(name);
 }
 
 long read(int handle, void* buffer, std::size_t size) {
@@ -95,9 +95,9 @@ int close(int handle) {
     return result;
 }
 
-int rename(const char* from, const char* to) {
+int rename(const char* from, const char* to, int held) {
     if (int error = injected(Call::rename)) return -error;
-    return real::rename(from, to);
+    return real::rename(from, to, held);
 }
 
 bool name_may_wait(const char* name) { return real::name_may_wait(name); }

@@ -11,7 +11,7 @@ namespace vel::fake {
 enum class Call {
     open,
     create,
-    check_readable_file,
+    open_input,
     read,
     write,
     close,

@@ -5,7 +5,11 @@
 //                            close, rename and console or output write from 1) fails with
 //                            errno E; E = 0 makes a write short: half of it goes out, then ENOSPC
 //   VEL_INJECT_LOG=PATH      at the exit, PATH receives one letter per call made, in order
+//   VEL_INJECT_STARTED=PATH  PATH is made as the run starts (the host's start), so a test can
+//                            tell a run the system refused to load from one that died later
 //   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path (POSIX)
+//   VEL_INJECT_INPUT_FSTAT=E the look at the input VELTAB opened (inside its input call) fails
+//                            with errno E (POSIX)
 //   VEL_SCAN_PATH=NAME       the scans take that path (portable, sse2, avx2) where it is no
 //                            wider than the one chosen, so that every path runs on one machine
 //
@@ -24,6 +28,7 @@ namespace vel::real {
 #include "common/host_calls.inc"
 #ifndef _WIN32
 extern bool g_refuse_noreplace;
+extern int g_input_fstat_error;
 #endif
 } // namespace vel::real
 
@@ -47,6 +52,8 @@ void configure() {
 #ifndef _WIN32
     if (const char* refuse = std::getenv("VEL_REFUSE_NOREPLACE"))
         vel::real::g_refuse_noreplace = std::strcmp(refuse, "1") == 0;
+    if (const char* look = std::getenv("VEL_INJECT_INPUT_FSTAT"))
+        vel::real::g_input_fstat_error = static_cast<int>(std::strtol(look, nullptr, 10));
 #endif
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
         constexpr std::string_view k_names[] = {"portable", "sse2", "avx2"};
@@ -68,9 +75,15 @@ bool hit(char kind) {
 
 namespace vel::host {
 
-void start() {
+int start() {
     configure();
-    real::start();
+    int result = real::start();
+    // The program's own code has begun: a run that dies from here on did not die at its load.
+    if (const char* path = std::getenv("VEL_INJECT_STARTED")) {
+        int handle = real::create(path, -1, nullptr);
+        if (handle >= 0) real::close(handle);
+    }
+    return result;
 }
 
 void arguments(int* count, char*** values) { real::arguments(count, values); }
@@ -80,14 +93,14 @@ int open(const char* name, Access access, FileInfo* info) {
     return real::open(name, access, info);
 }
 
-int create(const char* name, const char* model, FileInfo* info) {
+int create(const char* name, int model, FileInfo* info) {
     if (hit('c')) return -g_error;
     return real::create(name, model, info);
 }
 
-int check_readable_file(const char* name) {
+int open_input(const char* name) {
     if (hit('i')) return -g_error;
-    return real::check_readable_file(name);
+    return real::open_input(name);
 }
 
 long read(int handle, void* buffer, std::size_t size) {
@@ -110,9 +123,9 @@ int close(int handle) {
     return result;
 }
 
-int rename(const char* from, const char* to) {
+int rename(const char* from, const char* to, int held) {
     if (hit('n')) return -g_error;
-    return real::rename(from, to);
+    return real::rename(from, to, held);
 }
 
 bool name_may_wait(const char* name) { return real::name_may_wait(name); }
@@ -141,7 +154,7 @@ long output_write(const void* bytes, std::size_t size) {
 
 void exit(int code) {
     if (const char* path = std::getenv("VEL_INJECT_LOG")) {
-        int handle = real::create(path, nullptr, nullptr);
+        int handle = real::create(path, -1, nullptr);
         if (handle >= 0) {
             real::write(handle, g_log, g_logged);
             real::close(handle);

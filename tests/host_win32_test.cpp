@@ -124,7 +124,7 @@ TEST_F(HostWin32, NamesInAnyCaseWithBackslashesAndDrives) {
 // A UTF-8 name reaches the file system as its letters, not as the bytes of a code page
 TEST_F(HostWin32, Utf8NamesAreTheirLetters) {
     std::string name = dir / "Grüße αβ.VEL";
-    int handle = host::create(name.c_str(), nullptr, nullptr);
+    int handle = host::create(name.c_str(), -1, nullptr);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(host::write(handle, "ok", 2), 2);
     EXPECT_EQ(host::close(handle), 0);
@@ -150,9 +150,9 @@ TEST_F(HostWin32, ReadOnlyAttributeRefusesWriting) {
     EXPECT_GE(reading, 0);
     if (reading >= 0) host::close(reading);
     EXPECT_EQ(number_of(host::open((dir / "R.VEL").c_str(), host::Access::read_write, nullptr)), 5);
-    EXPECT_EQ(number_of(host::create((dir / "R.VEL").c_str(), nullptr, nullptr), IoSide::write), 5);
+    EXPECT_EQ(number_of(host::create((dir / "R.VEL").c_str(), -1, nullptr), IoSide::write), 5);
     EXPECT_EQ(test::read_file(dir / "R.VEL"), "kept\r\n") << "the create emptied it";
-    EXPECT_EQ(host::rename((dir / "R.VEL").c_str(), (dir / "R.bak").c_str()), 0);
+    EXPECT_EQ(host::rename((dir / "R.VEL").c_str(), (dir / "R.bak").c_str(), -1), 0);
 }
 
 // A file held open without sharing is refused with error 5, and left as it was
@@ -164,8 +164,7 @@ TEST_F(HostWin32, SharingViolationIsAccessDenied) {
     EXPECT_EQ(number_of(host::open((dir / "HELD.VEL").c_str(), host::Access::read, nullptr)), 5);
     EXPECT_EQ(number_of(host::open((dir / "HELD.VEL").c_str(), host::Access::read_write, nullptr)),
               5);
-    EXPECT_EQ(number_of(host::create((dir / "HELD.VEL").c_str(), nullptr, nullptr), IoSide::write),
-              5);
+    EXPECT_EQ(number_of(host::create((dir / "HELD.VEL").c_str(), -1, nullptr), IoSide::write), 5);
     CloseHandle(held);
     EXPECT_EQ(test::read_file(dir / "HELD.VEL"), "held\r\n");
 }
@@ -174,11 +173,37 @@ TEST_F(HostWin32, SharingViolationIsAccessDenied) {
 TEST_F(HostWin32, RenameNeverReplaces) {
     test::write_file(dir / "A.VEL", "a");
     test::write_file(dir / "A.bak", "b");
-    EXPECT_EQ(
-        number_of(host::rename((dir / "A.VEL").c_str(), (dir / "a.BAK").c_str()), IoSide::write),
-        5);
+    EXPECT_EQ(number_of(host::rename((dir / "A.VEL").c_str(), (dir / "a.BAK").c_str(), -1),
+                        IoSide::write),
+              5);
     EXPECT_EQ(test::read_file(dir / "A.VEL"), "a");
     EXPECT_EQ(test::read_file(dir / "A.bak"), "b");
+}
+
+// The input is held while it is renamed: no one else renames or deletes it meanwhile, the
+// rename goes through the handle and never replaces, and the existence test still opens it
+TEST_F(HostWin32, HeldInputIsRenamedThroughItsHandle) {
+    test::write_file(dir / "H.VEL", "held\r\n");
+    test::write_file(dir / "T.bak", "taken");
+    int held = host::open_input((dir / "H.VEL").c_str());
+    ASSERT_GE(held, 0);
+    EXPECT_FALSE(
+        MoveFileExW(test::wide(dir / "H.VEL").c_str(), test::wide(dir / "OTHER.VEL").c_str(), 0))
+        << "another rename while it is held";
+    EXPECT_FALSE(DeleteFileW(test::wide(dir / "H.VEL").c_str())) << "a deletion while it is held";
+    EXPECT_EQ(number_of(host::rename((dir / "H.VEL").c_str(), (dir / "T.bak").c_str(), held),
+                        IoSide::write),
+              5);
+    EXPECT_EQ(host::rename((dir / "H.VEL").c_str(), (dir / "H.bak").c_str(), held), 0);
+    int tested = host::open((dir / "H.bak").c_str(), host::Access::read_write, nullptr);
+    EXPECT_GE(tested, 0) << "the existence test opens the held file";
+    if (tested >= 0) host::close(tested);
+    char bytes[16] = {};
+    EXPECT_EQ(host::read(held, bytes, sizeof bytes), 6);
+    EXPECT_EQ(host::close(held), 0);
+    EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"H.bak", "T.bak"}));
+    EXPECT_EQ(test::read_file(dir / "T.bak"), "taken");
+    EXPECT_EQ(number_of(host::open_input(dir.path().c_str())), 5) << "a directory";
 }
 
 // A new file gets its model's attributes (read-only and hidden included), but never a
@@ -187,7 +212,10 @@ TEST_F(HostWin32, NewFilesTakeTheModelsAttributes) {
     test::write_file(dir / "M.bak", "m");
     SetFileAttributesW(test::wide(dir / "M.bak").c_str(),
                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-    int handle = host::create((dir / "M.VEL").c_str(), (dir / "M.bak").c_str(), nullptr);
+    int model = host::open_input((dir / "M.bak").c_str());
+    ASSERT_GE(model, 0);
+    int handle = host::create((dir / "M.VEL").c_str(), model, nullptr);
+    host::close(model);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(host::write(handle, "written", 7), 7) << "the new file's own handle writes";
     EXPECT_EQ(host::close(handle), 0);
@@ -197,26 +225,31 @@ TEST_F(HostWin32, NewFilesTakeTheModelsAttributes) {
     EXPECT_EQ(test::read_file(dir / "M.VEL"), "written");
 
     test::write_file(dir / "P.bak", "p");
-    handle = host::create((dir / "P.VEL").c_str(), (dir / "P.bak").c_str(), nullptr);
+    model = host::open_input((dir / "P.bak").c_str());
+    ASSERT_GE(model, 0);
+    handle = host::create((dir / "P.VEL").c_str(), model, nullptr);
     ASSERT_GE(handle, 0);
     host::close(handle);
+    // After a model the file is made new: a name that is taken is refused and kept.
+    EXPECT_EQ(number_of(host::create((dir / "P.VEL").c_str(), model, nullptr), IoSide::write), 5);
+    host::close(model);
     EXPECT_FALSE(attributes_of(dir / "P.VEL") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
 
     test::make_directory(dir / "D.VEL");
     EXPECT_EQ(number_of(host::open((dir / "D.VEL").c_str(), host::Access::read, nullptr)), 5);
-    EXPECT_EQ(number_of(host::create((dir / "D.VEL").c_str(), nullptr, nullptr), IoSide::write), 5);
+    EXPECT_EQ(number_of(host::create((dir / "D.VEL").c_str(), -1, nullptr), IoSide::write), 5);
 }
 
 // An existing file is emptied by the create; a device is written as it is
 TEST_F(HostWin32, CreateEmptiesAFileAndKnowsADevice) {
     test::write_file(dir / "E.VEL", "old text");
     host::FileInfo info;
-    int handle = host::create((dir / "E.VEL").c_str(), nullptr, &info);
+    int handle = host::create((dir / "E.VEL").c_str(), -1, &info);
     ASSERT_GE(handle, 0);
     EXPECT_FALSE(info.device);
     host::close(handle);
     EXPECT_EQ(test::read_file(dir / "E.VEL"), "");
-    handle = host::create("NUL", nullptr, &info);
+    handle = host::create("NUL", -1, &info);
     ASSERT_GE(handle, 0);
     EXPECT_TRUE(info.device);
     EXPECT_EQ(host::write(handle, "x", 1), 1);
@@ -247,8 +280,7 @@ TEST_F(HostWin32, CreateRefusesALink) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         GTEST_SKIP() << "the link was not made as a reparse point (wine reports success and "
                         "makes none)";
-    EXPECT_EQ(
-        number_of(host::create((dir / "Quarle.KEY").c_str(), nullptr, nullptr), IoSide::write), 5);
+    EXPECT_EQ(number_of(host::create((dir / "Quarle.KEY").c_str(), -1, nullptr), IoSide::write), 5);
     EXPECT_EQ(test::read_file(dir / "target.txt"), "target");
 }
 

@@ -58,7 +58,7 @@ static_assert(k_buffer_slack >= k_read_slack && k_buffer_slack >= k_run_slack,
               "the expansion reads past a line's end");
 static_assert(k_write_overrun >= k_expand_overrun, "the expansion writes past a full buffer");
 Text<k_text_limit> g_output_line;
-// The file as it was: renamed to the backup name, then read.
+// The file as it was: opened once, renamed to the backup name while held, then read.
 TextFile g_backup;
 TextFile g_output;
 
@@ -120,8 +120,7 @@ void expand_file() {
     console_flush();
     io_check();
 
-    open_for_reading(g_backup);
-    io_check();
+    // 12. The backup is the file opened before the rename, read from that open.
     g_tab_count = 0;
     // Every input line gives one output line; an empty file gives one empty line.
     read_every_line(
@@ -154,16 +153,18 @@ int main(int argc, char** argv) {
         stop(1);
     }
     // 6. The file becomes the backup (renaming never replaces); only a file that can be read,
-    // so that a directory, a FIFO, a device or a dangling link is never moved aside.
+    // so that a directory, a FIFO, a device or a dangling link is never moved aside. It is
+    // opened once and held: another user who swaps what the names hold between the steps
+    // gets error 5 after the rename, and nothing swapped in is ever read.
     g_input_name = name_with(g_parts.extension);
     assign(g_backup, g_input_name.view());
-    check_readable(g_backup);
+    open_input(g_backup);
     io_check();
     rename(g_backup, g_backup_name.view());
     io_check();
     // 7. The new file under the input name, with no permission the original lacked.
     assign(g_output, g_input_name.view());
-    create_for_writing_like(g_output, g_backup_name.view());
+    create_for_writing_like(g_output, g_backup);
     io_check();
     // 8, 9. The tab width and its expansion text; without a valid width only the usage text.
     std::optional<std::int32_t> width = tab_width();

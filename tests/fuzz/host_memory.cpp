@@ -29,7 +29,7 @@ namespace vel::host {
 
 using namespace vel::fuzz;
 
-void start() {}
+int start() { return 0; }
 void arguments(int*, char***) {}
 
 int open(const char* name, Access, FileInfo* info) {
@@ -39,8 +39,8 @@ int open(const char* name, Access, FileInfo* info) {
     return 3;
 }
 
-int create(const char*, const char*, FileInfo*) { return -EROFS; }
-int check_readable_file(const char* name) { return std::strcmp(name, "memory") == 0 ? 0 : -ENOENT; }
+int create(const char*, int, FileInfo*) { return -EROFS; }
+int open_input(const char* name) { return open(name, Access::read, nullptr); }
 
 long read(int, void* buffer, std::size_t size) {
     std::size_t n = size < g_chunk ? size : g_chunk;
@@ -52,7 +52,7 @@ long read(int, void* buffer, std::size_t size) {
 
 long write(int, const void*, std::size_t) { return -EROFS; }
 int close(int) { return 0; }
-int rename(const char*, const char*) { return -EROFS; }
+int rename(const char*, const char*, int) { return -EROFS; }
 bool name_may_wait(const char*) { return false; }
 bool directory_of_exists(const char*) { return true; }
 std::size_t own_path(char* buffer, std::size_t size) {
