@@ -15,8 +15,9 @@ namespace {
 // The file's own buffer and the writer's rooms take turns: while some are written, in order,
 // the next is filled. Several in flight absorb a write that takes longer than its turn.
 constexpr std::uint32_t k_rooms = 4;
-// A waiter looks this often before it sleeps: a hand-over usually comes within microseconds.
-constexpr int k_spins = 300;
+// A waiter sleeps at once: between two hand-overs each side has a buffer's worth of work, and
+// looking first only took processor time from the other (measured on 1 GiB: as fast, less time).
+constexpr int k_spins = 0;
 
 struct Job {
     const char* data = nullptr;
