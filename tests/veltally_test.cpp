@@ -248,8 +248,9 @@ TEST_F(Veltally, InterruptDuringFileOperation) {
     }
 }
 
-// Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once:
-// one Ctrl-C is enough
+// Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once,
+// and so does Ctrl-C while the program computes with a console that can take nothing more: the
+// stop never waits to write out the console. One Ctrl-C is enough
 TEST_F(Veltally, InterruptDuringStalledConsole) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "wine cannot end a write that waits on a full pipe: the console handler "
@@ -263,16 +264,50 @@ TEST_F(Veltally, InterruptDuringStalledConsole) {
     const std::string wait_asleep =
         "i=0; while [ \"$(cut -d' ' -f3 /proc/$$/stat)\" != S ] && [ $i -lt " +
         std::to_string(test::k_patience_ms / 10) + " ]; do sleep 0.01; i=$((i + 1)); done";
+    // Records come through a pipe that yes keeps full for as long as the run lasts (the program
+    // holds its only other reading end, so yes ends with the run), and a reader takes the
+    // console as fast as it comes. The watcher stops the program while it runs in its own code
+    // (running in /proc/$$/stat, and after the stop in no system call), ends the reader and
+    // fills the console's pipe to the last byte, then lets the program go on once the one
+    // Ctrl-C waits for it: the break comes while the program counts, not while it writes, and
+    // the next console output finds nowhere to go.
+    const std::string computing = R"sh(mkfifo stalled fed.vel; exec 4<>fed.vel 3<>stalled 2>stalled
+record=$(printf 'x\r\n%.0s' $(seq 200); printf '..\r')
+(exec 4<&- 3<&- 2>/dev/null; yes "$record" >fed.vel) &
+(exec 4<&- 3<&- 2>/dev/null
+ head -c 300 stalled >/dev/null
+ cat stalled >/dev/null & reader=$!
+ look() { cut -d' ' -f$1 /proc/$$/$2 2>/dev/null; }
+ wait_for() {
+   i=0; while [ -d /proc/$$ ] && [ "$(look 3 stat)" != $1 ] && [ $i -lt 2000 ]; do
+     sleep 0.01; i=$((i + 1)); done
+ }
+ tries=0
+ while [ -d /proc/$$ ] && [ $tries -lt 100 ]; do
+   wait_for R; kill -STOP $$; wait_for T
+   where=$(look 1 syscall)
+   if [ "$where" = -1 ] || [ -z "$where" ]; then break; fi
+   kill -CONT $$; tries=$((tries + 1))
+ done
+ kill $reader; wait $reader
+ dd if=/dev/zero of=stalled bs=1 oflag=nonblock 2>/dev/null
+ echo >full
+ i=0; while [ -d /proc/$$ ] && [ $i -lt 2000 ] &&
+   ! grep -Eq '^(ShdPnd|SigPnd):.*[2367abef]$' /proc/$$/status; do sleep 0.01; i=$((i + 1)); done
+ kill -CONT $$) & :)sh";
     struct Row {
         const char* what;
         std::string shell_prefix;
         std::string watch;
         bool single_interrupt;
+        std::string input;
     } rows[] = {
         {"Ctrl-C once the program has written, again while it runs",
-         stall + " >started) & :", "started", false},
+         stall + " >started) & :", "started", false, "f.vel"},
         {"one Ctrl-C while the write waits",
-         stall + " >/dev/null; " + wait_asleep + "; echo >asleep) & :", "asleep", true},
+         stall + " >/dev/null; " + wait_asleep + "; echo >asleep) & :", "asleep", true, "f.vel"},
+        {"one Ctrl-C while the program counts and the console is full", computing, "full", true,
+         "fed.vel"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -283,7 +318,7 @@ TEST_F(Veltally, InterruptDuringStalledConsole) {
         options.interrupt_watch = where / row.watch;
         options.interrupt_once_shown = row.single_interrupt ? "\n" : k_banner.substr(0, 1);
         options.single_interrupt = row.single_interrupt;
-        Result result = test::run(test::veltally_path(), {"f.vel"}, where.path(), options);
+        Result result = test::run(test::veltally_path(), {row.input}, where.path(), options);
         EXPECT_EQ(result.exit_code, 255);
         EXPECT_BYTES(result.output, "");
         EXPECT_EQ(test::read_file(where / "f.vel"), bytes);
