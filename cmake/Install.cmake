@@ -10,7 +10,29 @@ if(WIN32)
   set(VEL_DOC_DIR .)
 endif()
 
-install(TARGETS veltab veltally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs are installed as files and stripped here, one by one: CMake's own strip of an
+# installed target ignores a strip tool that fails, and the install would then ship the programs
+# unstripped and still succeed. The install script takes another strip tool as -DVEL_STRIP=tool.
+set(VEL_INSTALL_BINDIR "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(VEL_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP AND NOT DEFINED VEL_STRIP)
+    set(VEL_STRIP \"${CMAKE_STRIP}\")
+    if(NOT VEL_STRIP)
+      message(FATAL_ERROR \"No strip tool was found (CMAKE_STRIP) to strip the programs with\")
+    endif()
+  endif()")
+foreach(program veltab veltally)
+  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \${VEL_STRIP}
+        \"\$ENV{DESTDIR}${VEL_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
 # Stripping (install --strip, CPack) leaves the self-check's seal valid: it covers only what loads.
 
 if(NOT WIN32)
@@ -43,11 +65,18 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Both behave byte for byte as the DOS programs did: the same messages, exit\n"
     "codes and CR LF line ends.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_GENERATOR TGZ DEB)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 endif()
 set(CPACK_STRIP_FILES ON)
+# The same build gives the same archives: every file time is the release's date, the builder's
+# SOURCE_DATE_EPOCH when it sets one, else the date of docs/changelog's newest entry.
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseDate.cmake)
+vel_changelog_epoch(${PROJECT_SOURCE_DIR}/docs/changelog CPACK_VEL_RELEASE_EPOCH)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageTime.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
