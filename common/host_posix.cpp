@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -457,7 +458,38 @@ std::int64_t clock_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+namespace {
+
+// After Ctrl-C no console write waits: the break has come and gone, and nothing would end the
+// wait (a reader that stopped reading). What the console takes at once goes out, in parts no
+// larger than the system writes whole, each only once the descriptor is ready; the rest is lost.
+long write_at_once(int handle, const void* buffer, std::size_t size) {
+    auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        struct pollfd ready {};
+        ready.fd = handle;
+        ready.events = POLLOUT;
+        int n = ::poll(&ready, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (ready.revents & POLLOUT) == 0) return -EINTR;
+        std::size_t left = size - done;
+        ssize_t wrote = ::write(handle, bytes + done, left < PIPE_BUF ? left : PIPE_BUF);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (wrote == 0) return -ENOSPC;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return static_cast<long>(done);
+}
+
+} // namespace
+
 long console_write(const void* bytes, std::size_t size) {
+    if (g_break) [[unlikely]]
+        return write_at_once(STDERR_FILENO, bytes, size);
     return write_all(STDERR_FILENO, bytes, size);
 }
 

@@ -85,12 +85,21 @@ constexpr ErrorRow k_error_table[] = {
 };
 // clang-format on
 
+volatile LONG g_cancelling = 0;
+
 BOOL WINAPI on_break(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     InterlockedExchange(&g_break, 1);
-    // A console write or a read that waits (a full pipe, a terminal) returns at once.
-    if (g_main_thread) CancelSynchronousIo(g_main_thread);
-    return TRUE;
+    if (!g_main_thread) return TRUE;
+    // A console write or a read that waits (a full pipe, a terminal) returns at once. So does
+    // one that begins after this: the break may come while the program computes, and the stop
+    // then writes out a console whose reader stopped reading. The first handler goes on ending
+    // the main thread's waits until the process exits; the handler of a later Ctrl-C returns.
+    if (InterlockedExchange(&g_cancelling, 1) != 0) return TRUE;
+    for (;;) {
+        CancelSynchronousIo(g_main_thread);
+        Sleep(5);
+    }
 }
 
 bool broken() { return InterlockedCompareExchange(&g_break, 0, 0) != 0; }

@@ -33,6 +33,41 @@ std::string lines(int count, const std::string& stem = "line ") {
     return text;
 }
 
+// Records of the given number of lines and "..", through fed.vel, a pipe that yes keeps full for
+// as long as the run lasts (the program holds its only other reading end, so yes ends with it).
+std::string fed(int lines) {
+    return "mkfifo fed.vel; exec 4<>fed.vel\nrecord=$(printf 'x\\r\\n%.0s' $(seq " +
+           std::to_string(lines) + R"sh(); printf '..\r')
+(exec 4<&- 3<&- 2>/dev/null; yes "$record" >fed.vel) &
+)sh";
+}
+
+// A watcher that, once ready has run, stops the program ($$, the shell that becomes it) while
+// it runs its own code (running in /proc/$$/stat, and after the stop in no system call), runs
+// stopped, writes a line to the file "stopped" and lets the program go on once the one Ctrl-C
+// waits for it: the break comes while the program counts, not while it reads or writes.
+std::string stop_while_counting(const std::string& ready, const std::string& stopped) {
+    return "(exec 4<&- 3<&- 2>/dev/null\n" + ready + "\n" +
+           R"sh(look() { cut -d' ' -f$1 /proc/$$/$2 2>/dev/null; }
+wait_for() {
+  i=0; while [ -d /proc/$$ ] && [ "$(look 3 stat)" != $1 ] && [ $i -lt 2000 ]; do
+    sleep 0.01; i=$((i + 1)); done
+}
+tries=0
+while [ -d /proc/$$ ] && [ $tries -lt 100 ]; do
+  wait_for R; kill -STOP $$; wait_for T
+  where=$(look 1 syscall)
+  if [ "$where" = -1 ] || [ -z "$where" ]; then break; fi
+  kill -CONT $$; tries=$((tries + 1))
+done
+)sh" + stopped +
+           R"sh(
+echo >stopped
+i=0; while [ -d /proc/$$ ] && [ $i -lt 2000 ] &&
+  ! grep -Eq '^(ShdPnd|SigPnd):.*[2367abef]$' /proc/$$/status; do sleep 0.01; i=$((i + 1)); done
+kill -CONT $$) & :)sh";
+}
+
 struct Veltally : ::testing::Test {
     test::TempDir dir;
     Result run(const std::vector<std::string>& arguments) {
@@ -248,8 +283,9 @@ TEST_F(Veltally, InterruptDuringFileOperation) {
     }
 }
 
-// Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once:
-// one Ctrl-C is enough
+// Ctrl-C while a console write waits (its reader stopped reading) ends the run with 255 at once,
+// and so does Ctrl-C while the program computes with a console that can take nothing more: the
+// stop never waits to write out the console. One Ctrl-C is enough
 TEST_F(Veltally, InterruptDuringStalledConsole) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "wine cannot end a write that waits on a full pipe: the console handler "
@@ -263,16 +299,27 @@ TEST_F(Veltally, InterruptDuringStalledConsole) {
     const std::string wait_asleep =
         "i=0; while [ \"$(cut -d' ' -f3 /proc/$$/stat)\" != S ] && [ $i -lt " +
         std::to_string(test::k_patience_ms / 10) + " ]; do sleep 0.01; i=$((i + 1)); done";
+    // The watcher takes the console as fast as it comes until the program is stopped, then ends
+    // that reader and fills the console's pipe to the last byte: the next console output finds
+    // nowhere to go.
+    const std::string computing =
+        "mkfifo stalled; exec 3<>stalled 2>stalled\n" + fed(200) +
+        stop_while_counting("head -c 300 stalled >/dev/null; cat stalled >/dev/null & reader=$!",
+                            "kill $reader; wait $reader\n"
+                            "dd if=/dev/zero of=stalled bs=1 oflag=nonblock 2>/dev/null");
     struct Row {
         const char* what;
         std::string shell_prefix;
         std::string watch;
         bool single_interrupt;
+        std::string input;
     } rows[] = {
         {"Ctrl-C once the program has written, again while it runs",
-         stall + " >started) & :", "started", false},
+         stall + " >started) & :", "started", false, "f.vel"},
         {"one Ctrl-C while the write waits",
-         stall + " >/dev/null; " + wait_asleep + "; echo >asleep) & :", "asleep", true},
+         stall + " >/dev/null; " + wait_asleep + "; echo >asleep) & :", "asleep", true, "f.vel"},
+        {"one Ctrl-C while the program counts and the console is full", computing, "stopped", true,
+         "fed.vel"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -283,11 +330,37 @@ TEST_F(Veltally, InterruptDuringStalledConsole) {
         options.interrupt_watch = where / row.watch;
         options.interrupt_once_shown = row.single_interrupt ? "\n" : k_banner.substr(0, 1);
         options.single_interrupt = row.single_interrupt;
-        Result result = test::run(test::veltally_path(), {"f.vel"}, where.path(), options);
+        Result result = test::run(test::veltally_path(), {row.input}, where.path(), options);
         EXPECT_EQ(result.exit_code, 255);
         EXPECT_BYTES(result.output, "");
         EXPECT_EQ(test::read_file(where / "f.vel"), bytes);
     }
+}
+
+// Ctrl-C while the program counts, with a console that takes all it is given: every count so
+// far goes out, in order and whole, then "^C" and a line end (or nothing more, should the break
+// be found at the next read)
+TEST_F(Veltally, InterruptWhileComputingWritesOutTheConsole) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "the watcher stops the program in its own code through /proc, where wine "
+                        "shows its own threads";
+    test::RunOptions options;
+    options.stderr_path = dir / "console";
+    options.shell_prefix =
+        fed(20) + stop_while_counting(test::shell_wait_for_size("console", 300), ":");
+    options.interrupt_watch = dir / "stopped";
+    options.interrupt_once_shown = "\n";
+    options.single_interrupt = true;
+    Result result = test::run(test::veltally_path(), {"fed.vel"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_BYTES(result.output, "");
+    std::string console = test::read_file(dir / "console");
+    std::string expected = k_banner + k_counting;
+    const std::string mark = "^C\r\n";
+    bool marked = console.ends_with(mark);
+    std::size_t shown = console.size() - (marked ? mark.size() : 0);
+    for (long long n = 1; expected.size() < shown; ++n) expected += field(n) + k_back;
+    EXPECT_BYTES(console, expected + (marked ? mark : ""));
 }
 
 // Before a read that may wait, the console shows all the run wrote: here the counts of the
