@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -506,6 +507,8 @@ std::int64_t file_size(int handle) {
 }
 
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+    // Where off_t is 32 bits, no offset past it is read (such a file does not open either).
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -EOVERFLOW;
     ssize_t n;
     do n = ::pread(handle, buffer, size, static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
