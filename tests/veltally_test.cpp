@@ -359,7 +359,11 @@ TEST_F(Veltally, InterruptWhileComputingWritesOutTheConsole) {
     const std::string mark = "^C\r\n";
     bool marked = console.ends_with(mark);
     std::size_t shown = console.size() - (marked ? mark.size() : 0);
-    for (long long n = 1; expected.size() < shown; ++n) expected += field(n) + k_back;
+    // The break may be found between a count and the backspaces that follow it.
+    for (long long n = 1; expected.size() < shown; ++n) {
+        expected += field(n);
+        if (expected.size() < shown) expected += k_back;
+    }
     EXPECT_BYTES(console, expected + (marked ? mark : ""));
 }
 
