@@ -106,6 +106,19 @@ void directory(const std::string& dir, const std::string&) {
     if (::mkdir((dir + "/X").c_str(), 0755) != 0) std::abort();
 }
 
+// The calls of an undisturbed run of VELTAB on a DATA.VEL of the given text, one letter each,
+// as the test host logs them; empty when that run did not end in 0.
+std::string call_log(const std::string& text) {
+    test::TempDir logs;
+    test::TempDir dir;
+    test::write_file(dir / "DATA.VEL", text);
+    test::RunOptions counting;
+    counting.environment = {"VEL_INJECT_LOG=" + (logs / "log")};
+    if (test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code != 0)
+        return "";
+    return test::read_file(logs / "log");
+}
+
 // What is wrong with the run's outcome; empty when it is sound.
 std::string fault_of(const Result& r, const std::string& dir, const std::string& beside,
                      ino_t original, bool input_swapped) {
@@ -296,18 +309,8 @@ TEST(ClosedStreams, NoNullDeviceStopsBeforeTheDiskChanges) {
         GTEST_SKIP() << "needs the right to make a mount namespace (unshare -m)";
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "line\t" + std::to_string(i) + "\r\n";
-    test::TempDir logs;
-    std::string log;
-    {
-        test::TempDir dir;
-        test::write_file(dir / "DATA.VEL", text);
-        test::RunOptions counting;
-        counting.environment = {"VEL_INJECT_LOG=" + (logs / "log")};
-        ASSERT_EQ(
-            test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code,
-            0);
-        log = test::read_file(logs / "log");
-    }
+    std::string log = call_log(text);
+    ASSERT_FALSE(log.empty());
     std::size_t read = log.find('r', log.find('c'));
     ASSERT_NE(read, std::string::npos) << log;
     struct Row {
@@ -345,18 +348,8 @@ TEST(InputCheck, FailuresGiveTheirOwnNumbers) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "the test host's hook into the look at an opened file is the POSIX host's";
     const std::string text = "a\tb\r\n";
-    test::TempDir logs;
-    std::string log;
-    {
-        test::TempDir dir;
-        test::write_file(dir / "DATA.VEL", text);
-        test::RunOptions counting;
-        counting.environment = {"VEL_INJECT_LOG=" + (logs / "log")};
-        ASSERT_EQ(
-            test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), counting).exit_code,
-            0);
-        log = test::read_file(logs / "log");
-    }
+    std::string log = call_log(text);
+    ASSERT_FALSE(log.empty());
     // The input's close: the first after the existence test that follows the create.
     std::size_t input_close = log.find('x', log.find("Ox", log.find('c')) + 2);
     ASSERT_NE(input_close, std::string::npos) << log;
