@@ -81,13 +81,6 @@ long read_at(int, void* buffer, std::size_t size, std::uint64_t offset) {
     std::memcpy(buffer, g_data + offset, n);
     return static_cast<long>(n);
 }
-// The readers' threads are the real host's.
-int processors() { return real::processors(); }
-int thread_start(void (*run)(void*), void* context) { return real::thread_start(run, context); }
-void thread_join(int thread) { real::thread_join(thread); }
-void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
-    real::wait_while(word, value);
-}
-void wake(std::atomic<std::uint32_t>& word) { real::wake(word); }
+#include "tests/host_threads_real.inc"
 
 } // namespace vel::host
