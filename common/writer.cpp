@@ -13,11 +13,18 @@ namespace vel {
 namespace {
 
 // The file's own buffer and the writer's rooms take turns: while some are written, in order,
-// the next is filled. Several in flight absorb a write that takes longer than its turn.
-constexpr std::uint32_t k_rooms = 4;
-// A waiter sleeps at once: between two hand-overs each side has a buffer's worth of work, and
-// looking first only took processor time from the other (measured on 1 GiB: as fast, less time).
-constexpr int k_spins = 0;
+// the next are filled. Waking a sleeping thread costs the waker tens of microseconds and the
+// woken one up to a millisecond before it runs, so a side that sleeps is woken only once it
+// has several buffers' worth of work: the writer once several are full, the program once
+// several rooms are free; meanwhile the other side still has work of its own.
+constexpr std::uint32_t k_rooms = 8;
+constexpr std::uint32_t k_wake_writer_at = 3;  // buffers handed over and not yet written
+constexpr std::uint32_t k_wake_program_at = 3; // rooms free
+static_assert(k_wake_writer_at < k_rooms && k_wake_program_at < k_rooms);
+// Before it sleeps, a side looks for a while (about a millisecond here, what a wake takes to
+// come through on a machine whose processors are shared): when both sides go about as fast,
+// most waits are shorter than that, and a sleep would cost the whole wake.
+constexpr int k_spins = 30000;
 
 struct Job {
     const char* data = nullptr;
@@ -27,39 +34,82 @@ struct Job {
 struct Writer {
     bool started = false;
     int handle = -1;
-    Signal posted;  // buffers handed over
-    Signal written; // buffers written, or passed over after a failure
     Job jobs[k_rooms];
+    // Written by the program only: the buffers handed over, and how far the writer must go
+    // without waiting to be woken (a close or a stop waits for everything handed over).
+    alignas(64) std::atomic<std::uint32_t> posted{0};
+    std::atomic<std::uint32_t> write_through{0};
+    Signal writer_bell; // rung when the writer has work worth waking for
+    // Written by the writer only: the buffers written, or passed over after a failure, and the
+    // count the program waits for.
+    alignas(64) std::atomic<std::uint32_t> written{0};
+    std::atomic<std::uint32_t> program_wants{0};
+    Signal program_bell; // rung when written reaches program_wants
     // The first failure: no later buffer goes out.
-    std::atomic<long> failure{0};
+    alignas(64) std::atomic<long> failure{0};
     // Static, as every buffer: had before the disk changes; only the pages used take memory.
     alignas(64) char rooms[k_rooms - 1][sizeof TextFile::buffer];
 };
 
 Writer g_writer;
 
+// Whether a is at or past b, counts that wrap.
+bool reached(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
+
+// The writer sleeps only with nothing to write, and wakes once enough has been handed over.
+bool writer_has_work(std::uint32_t done) {
+    Writer& w = g_writer;
+    std::uint32_t posted = w.posted.load();
+    return posted - done >= k_wake_writer_at ||
+           (posted != done && !reached(done, w.write_through.load()));
+}
+
 void run_writer(void*) {
     Writer& w = g_writer;
-    for (std::uint32_t done = 0;; ++done) {
-        for (std::uint32_t posted;
-             (posted = w.posted.value.load(std::memory_order_acquire)) == done;)
-            w.posted.wait_while_is(posted, k_spins);
-        const Job& job = w.jobs[done % k_rooms];
-        if (w.failure.load() == 0) {
-            long result = host::write(w.handle, job.data, job.size);
-            if (result < 0) w.failure.store(result);
+    for (std::uint32_t done = 0;;) {
+        for (int i = 0; i < k_spins && w.posted.load(std::memory_order_relaxed) == done; ++i)
+            Signal::pause();
+        std::uint32_t seen = w.writer_bell.value.load();
+        if (w.posted.load() == done && !writer_has_work(done)) {
+            w.writer_bell.wait_while_is(seen, 0);
+            continue;
         }
-        w.written.set(done + 1);
+        for (std::uint32_t posted = w.posted.load(std::memory_order_acquire); done != posted;) {
+            const Job& job = w.jobs[done % k_rooms];
+            if (w.failure.load() == 0) {
+                long result = host::write(w.handle, job.data, job.size);
+                if (result < 0) w.failure.store(result);
+            }
+            w.written.store(++done);
+            if (reached(done, w.program_wants.load())) w.program_bell.add(1);
+        }
     }
 }
 
-// Waits until at most in_flight buffers handed over are not yet written.
-void wait_written(std::uint32_t in_flight) {
+// Rings the writer's bell when it may sleep and has work worth waking for.
+void call_writer() {
+    if (writer_has_work(g_writer.written.load())) g_writer.writer_bell.add(1);
+}
+
+// Waits until the writer has written (or passed over) count buffers.
+void wait_written(std::uint32_t count) {
     Writer& w = g_writer;
-    std::uint32_t posted = w.posted.value.load();
-    for (std::uint32_t written;
-         posted - (written = w.written.value.load(std::memory_order_acquire)) > in_flight;)
-        w.written.wait_while_is(written, k_spins);
+    if (reached(w.written.load(), count)) return;
+    w.program_wants.store(count);
+    call_writer();
+    for (;;) {
+        std::uint32_t seen = w.program_bell.value.load();
+        if (reached(w.written.load(std::memory_order_acquire), count)) return;
+        w.program_bell.wait_while_is(seen, 0);
+    }
+}
+
+// Everything handed over goes out without waiting for more.
+void write_all() {
+    Writer& w = g_writer;
+    std::uint32_t posted = w.posted.load();
+    w.write_through.store(posted);
+    wait_written(posted);
 }
 
 // A failed write becomes the pending error (and stays the writer's: nothing more goes out).
@@ -72,7 +122,7 @@ bool written_well() {
 
 // Every stop waits for what was handed over: it is on the disk, as when the program wrote each
 // full buffer itself.
-void wait_at_stop() { wait_written(0); }
+void wait_at_stop() { write_all(); }
 
 } // namespace
 
@@ -102,18 +152,23 @@ void write_behind_buffer(TextFile& file) {
     Writer& w = g_writer;
     // A write that failed stops the run before this buffer goes out.
     if (!written_well()) return;
-    std::uint32_t posted = w.posted.value.load();
+    std::uint32_t posted = w.posted.load();
     w.jobs[posted % k_rooms] = {file.out, file.fill};
-    w.posted.add(1);
-    // The next room is free once the write that last used it is done.
-    wait_written(k_rooms - 1 - 1);
+    w.posted.store(++posted);
+    call_writer();
+    // The next room is free once the write that last used it is done; when it is not, the
+    // program sleeps until several are.
+    for (int i = 0; i < k_spins && posted - w.written.load(std::memory_order_relaxed) >= k_rooms;
+         ++i)
+        Signal::pause();
+    if (posted - w.written.load() >= k_rooms) wait_written(posted - (k_rooms - k_wake_program_at));
     break_check_after_file_operation();
-    std::uint32_t next = (posted + 1) % k_rooms;
+    std::uint32_t next = posted % k_rooms;
     file.out = next == 0 ? file.buffer : w.rooms[next - 1];
 }
 
 void write_behind_end(TextFile& file) {
-    wait_written(0);
+    write_all();
     break_check_after_file_operation();
     written_well();
     file.behind = false;
