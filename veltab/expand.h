@@ -27,11 +27,11 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
 // Expands a run of whole lines (each ended by a CR, or a CR and a LF, the first starting the
 // run) to out, each line as expand_into makes it and followed by CR LF, and adds their TABs to
 // tabs. At some line ends where out has passed full, flush(out, full) takes the bytes and gives
-// the new out (nullptr: stop), and moves full with it where the bytes go on in another room. Writes at most k_expand_overrun bytes past full; reads up to
-// k_run_slack bytes past the run. Returns where the output ends (which may lie past full),
-// nullptr after a stop.
+// the new out (nullptr: stop), and moves full with it where the bytes go on in another room. Writes
+// at most k_expand_overrun bytes past full; reads up to k_run_slack bytes past the run. Returns
+// where the output ends (which may lie past full), nullptr after a stop.
 inline constexpr std::size_t k_expand_overrun = 64 * 256 + 2 * k_text_limit + 64;
-inline constexpr std::size_t k_run_slack = 32;
+inline constexpr std::size_t k_run_slack = 64;
 template <class Flush>
 char* expand_lines(std::string_view run, std::string_view expansion, char* out, char* full,
                    Flush&& flush, std::int64_t& tabs);
@@ -91,16 +91,18 @@ template <class Flush> struct RunExpansion {
                                                          << (valid - 1);
             std::size_t tabs_here = static_cast<std::size_t>(P::popcount(m.first));
             // The usual block: every CR has its LF, no line in it can pass 255 characters and
-            // the buffer is not full, so only the TABs need a step each; CR LF is copied as is.
+            // the buffer is not full, so only the TABs need a step each; the rest of the block,
+            // CR LF included, goes out after the last TAB in one copy.
             if (!remake && (m.second & ~before_lf) == 0 && o < end_of_room &&
-                static_cast<std::size_t>(o - line_out) + (block_end - copied) + tabs_here * width <=
-                    k_text_limit &&
+                (o - line_out) +
+                        static_cast<std::ptrdiff_t>(block_end - copied + tabs_here * width) <=
+                    static_cast<std::ptrdiff_t>(k_text_limit) &&
                 block_end - line_start <= k_text_limit) [[likely]] {
+                const char* from = in + copied;
+                char* to = o;
                 if (width <= 32) {
                     // The step as short as it goes: one store of the bytes before the TAB (a
                     // second only for a long stretch), one of the blanks.
-                    const char* from = in + copied;
-                    char* to = o;
                     for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
                         const char* tab = in + block + std::countr_zero(t);
                         std::size_t length = static_cast<std::size_t>(tab - from);
@@ -112,33 +114,36 @@ template <class Flush> struct RunExpansion {
                         to += width;
                         from = tab + 1;
                     }
-                    o = to;
-                    copied = static_cast<std::size_t>(from - in);
                 } else {
                     for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
-                        std::size_t at = block + static_cast<std::size_t>(std::countr_zero(t));
-                        copy_to(at);
-                        blanks();
-                        copied = at + 1;
+                        const char* tab = in + block + std::countr_zero(t);
+                        std::size_t length = static_cast<std::size_t>(tab - from);
+                        std::memcpy(to, from, 32);
+                        copy_rest(to, from, length);
+                        to += length;
+                        for (std::size_t k = 0; k < width; k += 32)
+                            std::memcpy(to + k, k_blank_block, 32);
+                        to += width;
+                        from = tab + 1;
                     }
                 }
+                // What follows the last TAB: at most 64 bytes.
+                std::memcpy(to, from, 32);
+                std::memcpy(to + 32, from + 32, 32);
+                o = to + (in + block_end - from);
+                copied = block_end;
                 tab_count += static_cast<std::int64_t>(tabs_here);
                 if (m.second != 0) {
-                    // The line after the block's last CR LF, where it starts in and out; what
-                    // lies before it is written out now, since it may have to be made again.
-                    std::size_t shift = 65 - static_cast<std::size_t>(std::countl_zero(m.second));
-                    line_start = block + shift;
-                    if (line_start >= copied) {
-                        copy_to(line_start);
-                        copied = line_start;
-                        line_out = o;
-                        line_tabs = tab_count;
-                    } else {
-                        std::int64_t tabs_after = P::popcount(m.first >> shift);
-                        line_out = o - (copied - line_start) -
-                                   tabs_after * (static_cast<std::ptrdiff_t>(width) - 1);
-                        line_tabs = tab_count - tabs_after;
-                    }
+                    // The line after the block's last CR LF, where it starts in and out (its LF
+                    // may be the next block's first byte, still to be copied).
+                    std::size_t last = 63 - static_cast<std::size_t>(std::countl_zero(m.second));
+                    line_start = block + last + 2;
+                    std::int64_t tabs_after = P::popcount(m.first >> last);
+                    line_out = o +
+                               (static_cast<std::ptrdiff_t>(line_start) -
+                                static_cast<std::ptrdiff_t>(block_end)) -
+                               tabs_after * (static_cast<std::ptrdiff_t>(width) - 1);
+                    line_tabs = tab_count - tabs_after;
                 }
                 block = block_end;
                 continue;
@@ -180,9 +185,9 @@ template <class Flush> struct RunExpansion {
             // The line's output so far, with its bytes not yet copied, bounds what the next
             // block may write. Past 255 the rest of the line up to its CR is given up, and the
             // next block starts at that CR.
-            if (line_start<block_end&& static_cast<std::size_t>(o - line_out) +
-                           (block_end - copied)>
-                    k_text_limit) {
+            if (line_start < block_end &&
+                (o - line_out) + static_cast<std::ptrdiff_t>(block_end - copied) >
+                    static_cast<std::ptrdiff_t>(k_text_limit)) {
                 block = static_cast<std::size_t>(
                     static_cast<const char*>(std::memchr(in + block_end, k_cr, size - block_end)) -
                     in);
@@ -190,6 +195,10 @@ template <class Flush> struct RunExpansion {
                 o = line_out;
                 remake = true;
                 continue;
+            }
+            if (copied < block_end) {
+                copy_to(block_end);
+                copied = block_end;
             }
             block = block_end;
         }
