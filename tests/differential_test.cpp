@@ -340,13 +340,16 @@ TEST(Differential, WritingBehindKeepsTheBytes) {
 TEST(Differential, AFailedWriteBehindStopsBeforeTheNextBuffer) {
     test::Random random{0xD1B54A32D192ED03ULL};
     test::TempDir dir;
-    const std::string bytes = random_file(random, 6 * k_full_buffer, false);
+    // More buffers than the writer has rooms: the program runs ahead of the slow writes until
+    // every room is taken, and sleeps till the writer, failed, passes over the rest.
+    const std::string bytes = random_file(random, 12 * k_full_buffer, false);
     long long tabs = 0;
     const std::string expanded = model_expand(test::model_lines(bytes), 4, tabs);
     struct Case {
         int write, error, exit_code;
     };
-    for (Case c : {Case{1, 28, 101}, Case{2, 5, 160}, Case{4, 28, 101}, Case{6, 27, 101}}) {
+    for (Case c : {Case{1, 28, 101}, Case{2, 5, 160}, Case{4, 28, 101}, Case{6, 27, 101},
+                   Case{11, 28, 101}}) {
         SCOPED_TRACE("write " + std::to_string(c.write) + " fails with errno " +
                      std::to_string(c.error));
         TabRun run = run_veltab(
@@ -359,6 +362,30 @@ TEST(Differential, AFailedWriteBehindStopsBeforeTheNextBuffer) {
         EXPECT_BYTES(run.written, expanded.substr(0, (c.write - 1) * k_full_buffer));
         EXPECT_BYTES(run.backup, bytes);
     }
+}
+
+// Ctrl-C while the writer is behind: the stop waits for what was handed over, so the file holds
+// whole buffers of the expansion, in order, and nothing else.
+TEST(Differential, InterruptWhileWritingBehind) {
+    test::Random random{0xBF58476D1CE4E5B9ULL};
+    test::TempDir dir;
+    const std::string bytes = random_file(random, 12 * k_full_buffer, false);
+    long long tabs = 0;
+    const std::string expanded = model_expand(test::model_lines(bytes), 4, tabs);
+    test::write_file(dir / "W.VEL", bytes);
+    test::RunOptions options;
+    options.environment = {k_behind, k_slow_writes};
+    // The sixteen slow writes take half a second; Ctrl-C comes while they go on.
+    options.interrupt_after_ms = 150;
+    options.single_interrupt = true;
+    Result result = test::run(test::veltab_inject_path(), {"W", "4"}, dir.path(), options);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_BYTES(result.output, "");
+    std::string written = test::read_file(dir / "W.VEL");
+    EXPECT_EQ(written.size() % k_full_buffer, 0u);
+    EXPECT_LT(written.size(), expanded.size());
+    EXPECT_BYTES(written, expanded.substr(0, written.size()));
+    EXPECT_BYTES(test::read_file(dir / "W.bak"), bytes);
 }
 
 // Without the writer (the system refuses its thread) the run is the one-thread run, call for
