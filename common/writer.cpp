@@ -21,10 +21,11 @@ constexpr std::uint32_t k_rooms = 8;
 constexpr std::uint32_t k_wake_writer_at = 3;  // buffers handed over and not yet written
 constexpr std::uint32_t k_wake_program_at = 3; // rooms free
 static_assert(k_wake_writer_at < k_rooms && k_wake_program_at < k_rooms);
-// Before it sleeps, a side looks for a while (about a millisecond here, what a wake takes to
-// come through on a machine whose processors are shared): when both sides go about as fast,
-// most waits are shorter than that, and a sleep would cost the whole wake.
-constexpr int k_spins = 30000;
+// Before it sleeps, a side looks for a while (about a tenth of a millisecond here): a short
+// wait then costs no wake. Looking longer, as long as a wake takes, was faster on an idle
+// machine and far slower on a busy one, or on two processors, where it takes the time of the
+// other threads that share them.
+constexpr int k_spins = 3000;
 
 struct Job {
     const char* data = nullptr;
