@@ -18,8 +18,9 @@ bool writer_start();
 // From now on the file's full buffers are written behind (a disk file open for writing).
 void write_behind(TextFile& file);
 
-// For the text file layer: hands the full buffer over once the write before it has gone out; a
-// failure of that write is left pending, and this buffer is not handed over.
+// For the text file layer: hands the full buffer over and gives the file the next room, once
+// that room's last write is done; a failure of an earlier write is left pending, and this
+// buffer is not handed over.
 void write_behind_buffer(TextFile& file);
 // Waits for the file's last write; its failure is left pending. The file is written by the
 // program itself again.
