@@ -3,7 +3,14 @@
 
 #if defined(VEL_SCAN_X86) && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// A C header: its _Bool is C++'s bool (clang in standard mode has no _Bool of its own).
+#if !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 #endif
 #if defined(VEL_SCAN_X86) && defined(__GLIBC__) && defined(CPU_FEATURE_ACTIVE)
