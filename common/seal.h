@@ -63,11 +63,12 @@ consteval ChecksumKeys make_checksum_keys() {
 inline constexpr ChecksumKeys k_checksum_keys = make_checksum_keys();
 
 // Eight 64-bit lanes take a stripe of 64 bytes each round: each lane adds the product of its
-// word's two halves, mixed with a key first, and its neighbour's word as it is; the key moves with the stripe's place in its block of 16, and after each block every lane is
-// stirred. The rounds are 32x32->64 multiplies and additions with no lane waiting on another,
-// so that the compiler runs them side by side in vector registers of the baseline instruction
-// set. Every byte counts (the word itself goes into a lane, whatever the product), and so do
-// its place (the keys, the stirring between blocks) and the length (in the last mix).
+// word's two halves, mixed with a key first, and its neighbour's word as it is; the key moves with
+// the stripe's place in its block of 16, and after each block every lane is stirred. The rounds are
+// 32x32->64 multiplies and additions with no lane waiting on another, so that the compiler runs
+// them side by side in vector registers of the baseline instruction set. Every byte counts (the
+// word itself goes into a lane, whatever the product), and so do its place (the keys, the stirring
+// between blocks) and the length (in the last mix).
 class Checksum {
   public:
     // Out of line: inlined at each of its callers, its loops would only make the program larger.
@@ -134,7 +135,9 @@ class Checksum {
     static constexpr std::uint64_t k_prime_3 = 0x165667B19E3779F9ULL;
     static constexpr std::uint64_t k_prime_32 = 0x9E3779B1U;
 
-    static constexpr std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+    static constexpr std::uint64_t rotl(std::uint64_t v, int r) {
+        return (v << r) | (v >> (64 - r));
+    }
 
     static constexpr const std::uint64_t* k_keys = k_checksum_keys.values;
 
@@ -147,7 +150,8 @@ class Checksum {
         std::uint64_t products[k_lanes];
         for (std::size_t i = 0; i < k_lanes; ++i) {
             std::uint64_t mixed = words[i] ^ keys[i];
-            products[i] = std::uint64_t{static_cast<std::uint32_t>(mixed)} * static_cast<std::uint32_t>(mixed >> 32);
+            products[i] = std::uint64_t{static_cast<std::uint32_t>(mixed)} *
+                          static_cast<std::uint32_t>(mixed >> 32);
         }
         for (std::size_t i = 0; i < k_lanes; i += 2) {
             lanes[i] += products[i] + words[i + 1];
@@ -180,8 +184,10 @@ class Checksum {
             const std::uint64_t* keys = k_keys + round;
 #pragma GCC unroll 4
             for (std::size_t j = 0; j < k_lanes / 2; ++j) {
-                __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * j));
-                __m128i mixed = _mm_xor_si128(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 2 * j)));
+                __m128i words =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * j));
+                __m128i mixed = _mm_xor_si128(
+                    words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 2 * j)));
                 __m128i product = _mm_mul_epu32(mixed, _mm_srli_epi64(mixed, 32));
                 __m128i swapped = _mm_shuffle_epi32(words, _MM_SHUFFLE(1, 0, 3, 2));
                 lanes[j] = _mm_add_epi64(lanes[j], _mm_add_epi64(product, swapped));
@@ -191,8 +197,9 @@ class Checksum {
 #pragma GCC unroll 4
             for (std::size_t j = 0; j < k_lanes / 2; ++j) {
                 __m128i v = _mm_xor_si128(lanes[j], _mm_srli_epi64(lanes[j], 47));
-                v = _mm_xor_si128(v, _mm_set_epi64x(static_cast<long long>(k_keys[k_key_count - 2 - 2 * j]),
-                                                    static_cast<long long>(k_keys[k_key_count - 1 - 2 * j])));
+                v = _mm_xor_si128(
+                    v, _mm_set_epi64x(static_cast<long long>(k_keys[k_key_count - 2 - 2 * j]),
+                                      static_cast<long long>(k_keys[k_key_count - 1 - 2 * j])));
                 __m128i low = _mm_mul_epu32(v, multiplier);
                 __m128i high = _mm_mul_epu32(_mm_srli_epi64(v, 32), multiplier);
                 lanes[j] = _mm_add_epi64(low, _mm_slli_epi64(high, 32));

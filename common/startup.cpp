@@ -101,7 +101,8 @@ consteval SealRecord unsealed_record() {
 // The file in place, mapped: no copy of it is made.
 bool sum_mapped(seal::Image& image, const unsigned char* bytes, std::uint64_t size,
                 std::uint64_t record_place) {
-    std::size_t head = size < seal::k_head_size ? static_cast<std::size_t>(size) : seal::k_head_size;
+    std::size_t head =
+        size < seal::k_head_size ? static_cast<std::size_t>(size) : seal::k_head_size;
     if (!image.parse(bytes, head)) return false;
     image.zero_in_stream(record_place + seal::k_record_checksum_at, 8);
     image.feed(bytes, static_cast<std::size_t>(size));

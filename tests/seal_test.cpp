@@ -155,10 +155,14 @@ TEST(Seal, ChecksumIsTheSameEverywhere) {
     struct Row {
         std::size_t size;
         std::uint64_t checksum;
-    } rows[] = {{0, 0x05003A8E04BBA346}, {1, 0x6145C59238F32390}, {64, 0x8F45485A70FC05AA},
-                {1024, 0x0BBC4D851940CC05}, {3000, 0xB265E185DBF1C0A0}};
+    } rows[] = {{0, 0x05003A8E04BBA346},
+                {1, 0x6145C59238F32390},
+                {64, 0x8F45485A70FC05AA},
+                {1024, 0x0BBC4D851940CC05},
+                {3000, 0xB265E185DBF1C0A0}};
     for (const Row& row : rows)
-        EXPECT_EQ(checksum_of(bytes.substr(0, row.size)), row.checksum) << "first " << row.size << " bytes";
+        EXPECT_EQ(checksum_of(bytes.substr(0, row.size)), row.checksum)
+            << "first " << row.size << " bytes";
 }
 
 // Every byte counts, and so do its place and the length: one changed bit anywhere, two
@@ -171,7 +175,8 @@ TEST(Seal, ChecksumNoticesChanges) {
         for (int bit : {0, 7}) {
             std::string changed = bytes;
             changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
-            EXPECT_TRUE(seen.insert(checksum_of(changed)).second) << "bit " << bit << " of byte " << at;
+            EXPECT_TRUE(seen.insert(checksum_of(changed)).second)
+                << "bit " << bit << " of byte " << at;
         }
     auto swapped = [&](std::size_t a, std::size_t b, std::size_t size) {
         std::string changed = bytes;

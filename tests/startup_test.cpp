@@ -348,7 +348,8 @@ TEST_P(Startup, SelfCheckRefusesAlteredFiles) {
 
 // Where the host will not map the program file, the self-check reads it, with the same verdicts
 TEST_P(Startup, SelfCheckReadsWhatItCannotMap) {
-    std::string sealed = GetParam() == "veltab" ? test::veltab_inject_path() : test::veltally_inject_path();
+    std::string sealed =
+        GetParam() == "veltab" ? test::veltab_inject_path() : test::veltally_inject_path();
     std::string image = test::read_file(sealed);
     std::string seal(reinterpret_cast<const char*>(vel::seal::k_magic), sizeof vel::seal::k_magic);
     struct Case {
