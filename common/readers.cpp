@@ -17,10 +17,11 @@ namespace {
 
 // The buffer keeps the byte before its stretch just in front of the stretch.
 constexpr std::size_t k_lead = 64;
-// A side that has to sleep sleeps until the other is half a ring further, so that a wake, which
-// costs the waker tens of microseconds, comes once for many findings.
+// A side that has to sleep sleeps until the other is an eighth of a ring further, so that a wake,
+// which costs the waker tens of microseconds, comes once for several findings; a longer wait left
+// the readers with full rings too often.
 constexpr std::uint32_t k_ring = static_cast<std::uint32_t>(k_findings_per_reader);
-constexpr std::uint32_t k_hysteresis = k_ring / 2;
+constexpr std::uint32_t k_hysteresis = k_ring / 8;
 
 // A word one side sleeps on until it reaches a target; the other side wakes it only then.
 struct Counter {
@@ -164,8 +165,9 @@ std::size_t finding_slot(const Stretch& stretch) {
     std::uint32_t wanted = state.filling;
     // Every finding of the ring is still to be taken: wait until half of them are.
     for (;;) {
+        // The stop is looked at after the count: the count end_readers moved shows the stop.
+        std::uint32_t taken = state.taken.value.load();
         if (g_readers.stopping.load()) return k_no_slot;
-        std::uint32_t taken = state.taken.value.load(std::memory_order_acquire);
         if (wanted - taken < k_ring) break;
         state.taken.sleep_while_is(taken, wanted - k_ring + k_hysteresis);
     }

@@ -58,11 +58,12 @@ std::string model_log(const std::vector<std::string>& lines, bool every_end) {
 
 } // namespace
 
-// Input: the stretch size, the readers, the read size, the scan path and whether every record's
+// Input: the stretch size (1 to 200, or 300 to 2500), the readers, the read size, the scan path and whether every record's
 // end is asked for, then the file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    vel::g_read_plan.stretch = 1 + data[0] % 200;
+    // Stretches of up to 200 bytes put an edge everywhere; longer ones hold whole long records.
+    vel::g_read_plan.stretch = data[0] < 200 ? 1 + data[0] : 300 + (data[0] - 200) * 40u;
     vel::g_read_plan.smallest = 0;
     vel::g_read_plan.most_readers = 2 + data[1] % 3;
     std::size_t chunk = 1 + data[2] % 300;
