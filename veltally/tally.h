@@ -113,6 +113,14 @@ namespace detail {
 // lines of a record are never shown.
 inline constexpr std::int64_t k_unshown_lines = k_long_record_lines - LineRing::k_slots + 1;
 
+// Whether the CR at cr (after two dots) ends a record separator line: the dots begin their line,
+// the run's first or one after a CR, or after a CR and its LF.
+inline bool separator_ends_at(const char* bytes, std::size_t cr) {
+    if (cr == 2) return true;
+    char before = bytes[cr - 3];
+    return before == 13 || (before == 10 && cr >= 4 && bytes[cr - 4] == 13);
+}
+
 template <class Ended> struct RecordScan {
     RecordCounter& counter;
     std::string_view lines;
@@ -137,8 +145,24 @@ template <class Ended> struct RecordScan {
             dots_before = m.second >> 62;
             if (crs == 0) continue;
             std::int64_t in_block = P::popcount(crs);
-            if (candidates == 0 && record_lines + in_block <= k_unshown_lines) {
-                record_lines += in_block;
+            if (record_lines + in_block <= k_unshown_lines) {
+                // No line of the block can be shown: its records end without the ring.
+                std::int64_t ended_lines = 0; // the block's lines in records that ended
+                while (candidates != 0) [[unlikely]] {
+                    auto bit = static_cast<unsigned>(std::countr_zero(candidates));
+                    candidates &= candidates - 1;
+                    std::size_t cr = block + bit;
+                    if (!separator_ends_at(bytes, cr)) continue;
+                    std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
+                    counter.lines = record_lines + upto - ended_lines;
+                    ++counter.records;
+                    counter.record_lines = counter.lines;
+                    counter.lines = 0;
+                    ended(LineKind::record_end);
+                    record_lines = 0;
+                    ended_lines = upto;
+                }
+                record_lines += in_block - ended_lines;
                 counted_block = block;
                 counted_crs = crs;
                 continue;
