@@ -12,7 +12,7 @@ namespace vel {
 struct ReadPlan {
     std::size_t stretch = 256 * 1024;    // bytes a reader reads at once
     std::uint64_t smallest = 8ull << 20; // a smaller file is read (and written) the one-thread way
-    // Six readers took a 1 GiB file in tmpfs in two thirds of the time of four, and their
+    // Six readers took a 1 GiB file in tmpfs in four fifths of the time of four, and their
     // buffers and findings keep a run near 3 MiB.
     int most_readers = 6; // at most this many, and no more than processors
 };
