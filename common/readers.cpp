@@ -57,8 +57,8 @@ struct Finding {
 };
 
 struct alignas(64) Reader {
-    Counter published;            // findings handed over so far
-    alignas(64) Counter taken;    // findings the main thread has taken so far
+    Counter published;                     // findings handed over so far
+    alignas(64) Counter taken;             // findings the main thread has taken so far
     alignas(64) std::uint32_t filling = 0; // the reader's own count of findings begun
     Finding findings[k_findings_per_reader];
     Stretch stretch;

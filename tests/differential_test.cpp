@@ -257,9 +257,10 @@ TEST(Differential, AFailedReadOfAReportsLinesStopsBeforeIt) {
     shown = shown.substr(0, shown.rfind("         ")); // no summary
     for (std::size_t stretch : {700, 9000}) {
         SCOPED_TRACE("stretch " + std::to_string(stretch));
-        Result tally = test::run(
-            test::veltally_inject_path(), {"L.VEL"}, dir.path(),
-            read_plan(stretch, 3, {"VEL_INJECT_READ_AT=" + std::to_string(separator - 3) + ":5:2"}));
+        Result tally =
+            test::run(test::veltally_inject_path(), {"L.VEL"}, dir.path(),
+                      read_plan(stretch, 3,
+                                {"VEL_INJECT_READ_AT=" + std::to_string(separator - 3) + ":5:2"}));
         EXPECT_EQ(tally.exit_code, 161);
         EXPECT_BYTES(tally.console, shown);
         EXPECT_EQ(tally.output.substr(0, 21), "Runtime error 161 at ");

@@ -101,33 +101,33 @@ struct PieceScan {
                 if (crs == 0) continue;
             }
             while (candidates != 0) [[unlikely]] {
-                auto bit = static_cast<unsigned>(std::countr_zero(candidates));
-                candidates &= candidates - 1;
-                std::size_t cr = at + bit;
-                if (!separator_at(cr)) continue;
-                std::int64_t line = lines + P::popcount(crs & below(bit)) + 1;
-                if (f.records == 0) {
-                    f.first_record_lines = line;
-                    first_end = cr;
-                } else if (line - f.last_record_line > k_long_record_lines) {
-                    f.report_lines = line - f.last_record_line;
-                }
-                ++f.records;
-                last_end = cr;
-                f.last_record_line = line;
-                if (f.report_lines != 0) {
-                    std::size_t next = after_line_end(cr, n + 1);
-                    if (next < n) {
-                        // The piece ends with this report; the rest of the stretch is another.
-                        lines = line;
-                        last_cr = cr;
-                        n = next;
-                        split = true;
-                        f.ctrl_z = false;
-                        goto scanned;
+                    auto bit = static_cast<unsigned>(std::countr_zero(candidates));
+                    candidates &= candidates - 1;
+                    std::size_t cr = at + bit;
+                    if (!separator_at(cr)) continue;
+                    std::int64_t line = lines + P::popcount(crs & below(bit)) + 1;
+                    if (f.records == 0) {
+                        f.first_record_lines = line;
+                        first_end = cr;
+                    } else if (line - f.last_record_line > k_long_record_lines) {
+                        f.report_lines = line - f.last_record_line;
+                    }
+                    ++f.records;
+                    last_end = cr;
+                    f.last_record_line = line;
+                    if (f.report_lines != 0) {
+                        std::size_t next = after_line_end(cr, n + 1);
+                        if (next < n) {
+                            // The piece ends with this report; the rest of the stretch is another.
+                            lines = line;
+                            last_cr = cr;
+                            n = next;
+                            split = true;
+                            f.ctrl_z = false;
+                            goto scanned;
+                        }
                     }
                 }
-            }
             lines += P::popcount(crs);
             last_cr = at + 63 - static_cast<std::size_t>(std::countl_zero(crs));
         }
@@ -190,8 +190,8 @@ void StretchTally::append_pending(std::uint64_t at, std::size_t size, const char
 void StretchTally::count_line(std::uint64_t at, std::uint64_t length, bool separator) {
     if (m_failed) return;
     m_any_line = true;
-    m_counter.ring.set_newest_at(at, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                         length, LineRing::k_room_size)));
+    m_counter.ring.set_newest_at(
+        at, static_cast<std::size_t>(std::min<std::uint64_t>(length, LineRing::k_room_size)));
     LineKind kind = m_counter.count_line(separator);
     if (kind == LineKind::long_record_end) {
         // The report shows the ring's lines: they are read again from the file.
@@ -221,8 +221,8 @@ bool StretchTally::take(const StretchFinding& f) {
     append_pending(f.begin, f.head, f.head_bytes);
     if (f.has_cr) {
         m_counter.ring.move_on();
-        bool separator = m_pending_size == 2 && m_pending_bytes[0] == k_dot &&
-                         m_pending_bytes[1] == k_dot;
+        bool separator =
+            m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
         count_line(m_pending_at, m_pending_size, separator);
         m_pending_size = 0;
         m_pending_any = false;

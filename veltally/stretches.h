@@ -30,15 +30,15 @@ struct LineGroup {
 // which the next piece goes on. A finding holds the places of the lines a report may show, not
 // their bytes: the reader's buffer is read into again as soon as it has been scanned.
 struct StretchFinding {
-    std::uint64_t begin = 0;  // where the piece begins in the file
-    std::size_t size = 0;     // its data's bytes: up to its end, or up to the first Ctrl-Z
-    bool ctrl_z = false;      // the data ends in this piece
-    bool last = false;        // the file ends in this piece
+    std::uint64_t begin = 0; // where the piece begins in the file
+    std::size_t size = 0;    // its data's bytes: up to its end, or up to the first Ctrl-Z
+    bool ctrl_z = false;     // the data ends in this piece
+    bool last = false;       // the file ends in this piece
     bool has_cr = false;
-    std::size_t head = 0;     // the bytes before the first CR (all of them without one)
-    char head_bytes[2] = {};  // the first two of them
-    std::int64_t lines = 0;   // the body's lines
-    std::int64_t records = 0; // separator lines among them
+    std::size_t head = 0;                // the bytes before the first CR (all of them without one)
+    char head_bytes[2] = {};             // the first two of them
+    std::int64_t lines = 0;              // the body's lines
+    std::int64_t records = 0;            // separator lines among them
     std::int64_t first_record_lines = 0; // body lines up to the first record's end, or all
     std::int64_t last_record_line = 0;   // the body line that ends the last record
     std::int64_t report_lines = 0;       // the last record's lines when it is reported, else 0
@@ -63,8 +63,8 @@ class StretchTally {
     using Ended = void (*)(LineKind kind, void* context);
     using EndedRun = void (*)(std::int64_t first, std::int64_t last, void* context);
     using Read = long (*)(char* into, std::size_t size, std::uint64_t offset);
-    StretchTally(RecordCounter& counter, bool every_end, Ended ended, EndedRun ended_run,
-                 Read read, void* context)
+    StretchTally(RecordCounter& counter, bool every_end, Ended ended, EndedRun ended_run, Read read,
+                 void* context)
         : m_counter(counter), m_every_end(every_end), m_ended(ended), m_ended_run(ended_run),
           m_read(read), m_context(context) {}
 

@@ -149,19 +149,19 @@ template <class Ended> struct RecordScan {
                 // No line of the block can be shown: its records end without the ring.
                 std::int64_t ended_lines = 0; // the block's lines in records that ended
                 while (candidates != 0) [[unlikely]] {
-                    auto bit = static_cast<unsigned>(std::countr_zero(candidates));
-                    candidates &= candidates - 1;
-                    std::size_t cr = block + bit;
-                    if (!separator_ends_at(bytes, cr)) continue;
-                    std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
-                    counter.lines = record_lines + upto - ended_lines;
-                    ++counter.records;
-                    counter.record_lines = counter.lines;
-                    counter.lines = 0;
-                    ended(LineKind::record_end);
-                    record_lines = 0;
-                    ended_lines = upto;
-                }
+                        auto bit = static_cast<unsigned>(std::countr_zero(candidates));
+                        candidates &= candidates - 1;
+                        std::size_t cr = block + bit;
+                        if (!separator_ends_at(bytes, cr)) continue;
+                        std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
+                        counter.lines = record_lines + upto - ended_lines;
+                        ++counter.records;
+                        counter.record_lines = counter.lines;
+                        counter.lines = 0;
+                        ended(LineKind::record_end);
+                        record_lines = 0;
+                        ended_lines = upto;
+                    }
                 record_lines += in_block - ended_lines;
                 counted_block = block;
                 counted_crs = crs;

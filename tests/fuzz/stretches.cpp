@@ -58,8 +58,8 @@ std::string model_log(const std::vector<std::string>& lines, bool every_end) {
 
 } // namespace
 
-// Input: the stretch size (1 to 200, or 300 to 2500), the readers, the read size, the scan path and whether every record's
-// end is asked for, then the file's bytes.
+// Input: the stretch size (1 to 200, or 300 to 2500), the readers, the read size, the scan path and
+// whether every record's end is asked for, then the file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
     // Stretches of up to 200 bytes put an edge everywhere; longer ones hold whole long records.
