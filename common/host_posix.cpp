@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -246,6 +247,27 @@ long read(int handle, void* buffer, std::size_t size) {
     do n = ::read(handle, buffer, size);
     while (n < 0 && retry_after(errno));
     return n < 0 ? -errno : static_cast<long>(n);
+}
+
+int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -errno;
+    if (!S_ISREG(st.st_mode)) return -ENODEV;
+    if (st.st_size <= 0) return -EINVAL;
+    if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max())
+        return -EFBIG;
+    // Without MAP_POPULATE: the faults as it is read take each 16 pages at once, and came out
+    // faster than having every page at the call (measured on Linux, a 900 KB program).
+    void* mapped =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, handle, 0);
+    if (mapped == MAP_FAILED) return -errno;
+    *bytes = static_cast<const unsigned char*>(mapped);
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+void unmap_file(const unsigned char* bytes, std::uint64_t size) {
+    ::munmap(const_cast<unsigned char*>(bytes), static_cast<std::size_t>(size));
 }
 
 namespace {

@@ -340,6 +340,10 @@ long read(int handle, void* buffer, std::size_t size) {
     return -failure_of(error);
 }
 
+// Files are read here, never mapped: a run on Windows reads its own executable.
+int map_file(int, const unsigned char**, std::uint64_t*) { return -dos(1); }
+void unmap_file(const unsigned char*, std::uint64_t) {}
+
 namespace {
 
 long write_all(HANDLE handle, const void* buffer, std::size_t size) {

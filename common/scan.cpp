@@ -1,7 +1,21 @@
 // The choice of the scan path.
 #include "scan.h"
 
-#if defined(VEL_SCAN_X86)
+#if defined(VEL_SCAN_X86) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+// A C header: its _Bool is C++'s bool (clang in standard mode has no _Bool of its own).
+#if !defined(_Bool)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#endif
+#endif
+#if defined(VEL_SCAN_X86) && defined(__GLIBC__) && defined(CPU_FEATURE_ACTIVE)
+#define VEL_FEATURES_FROM_LIBC 1
+#elif defined(VEL_SCAN_X86)
 #include <cpuid.h>
 #endif
 
@@ -12,11 +26,17 @@ Path g_path = Path::portable;
 namespace {
 
 #if defined(VEL_SCAN_X86)
-// Three CPUID queries and XGETBV, asked once: under a hypervisor every CPUID is a trip out of
-// the guest, and the compiler's full feature survey cost a tenth of the start-up.
+// Asked once: under a hypervisor every CPUID is a trip out of the guest, and the compiler's full
+// feature survey cost a tenth of the start-up. Other C libraries take three CPUID queries and
+// XGETBV.
 int g_avx2_known = 0; // 1: usable, 2: not
 
 bool avx2_usable() {
+#if defined(VEL_FEATURES_FROM_LIBC)
+    // The C library surveyed the processor at start and kept what it found, the system's
+    // saving of the AVX registers included: asking it costs no CPUID.
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+#else
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid(0, eax, ebx, ecx, edx);
     if (eax < 7) return false;
@@ -28,6 +48,7 @@ bool avx2_usable() {
     if ((xcr0 & 6) != 6) return false;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     return (ebx & bit_AVX2) != 0;
+#endif
 }
 #endif
 

@@ -28,6 +28,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vel::seal {
 
@@ -36,47 +39,71 @@ inline constexpr std::size_t k_head_size = 64 * 1024;
 inline constexpr std::size_t k_record_size = 32;
 inline constexpr std::size_t k_record_offset_at = 16;
 inline constexpr std::size_t k_record_checksum_at = 24;
-inline constexpr unsigned char k_magic[16] = {'V', 'E', 'L', 'S', 'E', 'A', 'L', '2',
+inline constexpr unsigned char k_magic[16] = {'V', 'E', 'L', 'S', 'E', 'A', 'L', '3',
                                               0x8f, 0x3a, 0x61, 0xd4, 0x07, 0xc2, 0x5e, 0xb9};
 
+// The checksum's keys: a splitmix64 sequence, one for each lane and each further stripe of a
+// block (stripe r of a block takes keys r to r + 7).
+struct ChecksumKeys {
+    std::uint64_t values[23];
+};
+
+consteval ChecksumKeys make_checksum_keys() {
+    ChecksumKeys keys{};
+    std::uint64_t state = 0x165667B19E3779F9ULL;
+    for (std::uint64_t& key : keys.values) {
+        std::uint64_t z = state += 0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        key = z ^ (z >> 31);
+    }
+    return keys;
+}
+
+inline constexpr ChecksumKeys k_checksum_keys = make_checksum_keys();
+
+// Eight 64-bit lanes take a stripe of 64 bytes each round: each lane adds the product of its
+// word's two halves, mixed with a key first, and its neighbour's word as it is; the key moves with
+// the stripe's place in its block of 16, and after each block every lane is stirred. The rounds are
+// 32x32->64 multiplies and additions with no lane waiting on another, so that the compiler runs
+// them side by side in vector registers of the baseline instruction set. Every byte counts (the
+// word itself goes into a lane, whatever the product), and so do its place (the keys, the stirring
+// between blocks) and the length (in the last mix).
 class Checksum {
   public:
-    void update(const unsigned char* bytes, std::size_t size) {
+    // Out of line: inlined at each of its callers, its loops would only make the program larger.
+    [[gnu::noinline]] void update(const unsigned char* bytes, std::size_t size) {
         m_total += size;
         if (m_pending > 0) {
-            while (m_pending < k_stripe && size > 0) {
-                m_stripe[m_pending++] = *bytes++;
-                --size;
-            }
+            std::size_t step = k_stripe - m_pending < size ? k_stripe - m_pending : size;
+            std::memcpy(m_stripe + m_pending, bytes, step);
+            m_pending += step;
+            bytes += step;
+            size -= step;
             if (m_pending < k_stripe) return;
-            consume(m_stripe);
+            stripe(m_lanes, m_stripe, m_round);
+            next_round(m_lanes, m_round);
             m_pending = 0;
         }
-        // The four lanes are independent, so the processor runs their rounds side by side.
-        std::uint64_t a = lane(0), b = lane(1), c = lane(2), d = lane(3);
-        while (size >= k_stripe) {
-            a = round(a, load(bytes));
-            b = round(b, load(bytes + 8));
-            c = round(c, load(bytes + 16));
-            d = round(d, load(bytes + 24));
-            bytes += k_stripe;
-            size -= k_stripe;
-        }
-        set_lane(0, a);
-        set_lane(1, b);
-        set_lane(2, c);
-        set_lane(3, d);
-        while (size > 0) {
-            m_stripe[m_pending++] = *bytes++;
-            --size;
-        }
+        std::size_t whole = size / k_stripe * k_stripe;
+        stripes(m_lanes, bytes, whole, m_round);
+        std::memcpy(m_stripe, bytes + whole, size - whole);
+        m_pending = size - whole;
     }
 
     std::uint64_t value() const {
-        std::uint64_t h = rotl(lane(0), 1) + rotl(lane(1), 7) + rotl(lane(2), 12) + rotl(lane(3), 18);
-        h ^= m_total * k_prime_1;
-        for (std::size_t i = 0; i < m_pending; ++i)
-            h = rotl(h ^ (m_stripe[i] * k_prime_3), 11) * k_prime_1;
+        std::uint64_t lanes[k_lanes];
+        std::memcpy(lanes, m_lanes, sizeof lanes);
+        // The last bytes, short of a stripe, as a stripe padded with zeros; the length tells
+        // them from real zeros.
+        unsigned char last[k_stripe] = {};
+        std::memcpy(last, m_stripe, m_pending);
+        stripe(lanes, last, m_round);
+        std::uint64_t h = m_total * k_prime_1;
+        for (std::size_t i = 0; i < k_lanes; ++i) {
+            h ^= rotl((lanes[i] ^ k_keys[k_key_count - 1 - i]) * k_prime_2, 31) * k_prime_1;
+            h = rotl(h, 27) * k_prime_1 + k_prime_3;
+        }
         h ^= h >> 33;
         h *= k_prime_2;
         h ^= h >> 29;
@@ -98,29 +125,108 @@ class Checksum {
     }
 
   private:
-    static constexpr std::size_t k_stripe = 32;
+    static constexpr std::size_t k_lanes = 8;
+    static constexpr std::size_t k_stripe = 8 * k_lanes;
+    static constexpr std::size_t k_rounds = 16; // stripes in a block
+    static constexpr std::size_t k_key_count = k_lanes + k_rounds - 1;
+    static_assert(k_key_count == sizeof k_checksum_keys.values / sizeof k_checksum_keys.values[0]);
     static constexpr std::uint64_t k_prime_1 = 0x9E3779B185EBCA87ULL;
     static constexpr std::uint64_t k_prime_2 = 0xC2B2AE3D27D4EB4FULL;
     static constexpr std::uint64_t k_prime_3 = 0x165667B19E3779F9ULL;
+    static constexpr std::uint64_t k_prime_32 = 0x9E3779B1U;
 
-    static std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-
-    static std::uint64_t round(std::uint64_t lane, std::uint64_t input) {
-        return rotl(lane + input * k_prime_2, 31) * k_prime_1;
+    static constexpr std::uint64_t rotl(std::uint64_t v, int r) {
+        return (v << r) | (v >> (64 - r));
     }
 
-    void consume(const unsigned char* stripe) {
-        for (int i = 0; i < 4; ++i) set_lane(i, round(lane(i), load(stripe + 8 * i)));
+    static constexpr const std::uint64_t* k_keys = k_checksum_keys.values;
+
+    static void stripe(std::uint64_t* lanes, const unsigned char* bytes, std::size_t round) {
+        const std::uint64_t* keys = k_keys + round;
+        std::uint64_t words[k_lanes];
+        std::memcpy(words, bytes, sizeof words);
+        if constexpr (std::endian::native == std::endian::big)
+            for (std::uint64_t& word : words) word = __builtin_bswap64(word);
+        std::uint64_t products[k_lanes];
+        for (std::size_t i = 0; i < k_lanes; ++i) {
+            std::uint64_t mixed = words[i] ^ keys[i];
+            products[i] = std::uint64_t{static_cast<std::uint32_t>(mixed)} *
+                          static_cast<std::uint32_t>(mixed >> 32);
+        }
+        for (std::size_t i = 0; i < k_lanes; i += 2) {
+            lanes[i] += products[i] + words[i + 1];
+            lanes[i + 1] += products[i + 1] + words[i];
+        }
     }
 
-    // The lanes are kept as their distance from where they start, so that a new Checksum is all
-    // zeros: a static one (or one inside a static Image) takes no room in the executable.
-    static constexpr std::uint64_t k_start[4] = {k_prime_1 + k_prime_2, k_prime_2, 0, 0 - k_prime_1};
-    std::uint64_t lane(int i) const { return m_lanes[i] + k_start[i]; }
-    void set_lane(int i, std::uint64_t v) { m_lanes[i] = v - k_start[i]; }
+    static void next_round(std::uint64_t* lanes, std::size_t& round) {
+        if (++round < k_rounds) return;
+        round = 0;
+        for (std::size_t i = 0; i < k_lanes; ++i) {
+            std::uint64_t v = lanes[i];
+            v ^= v >> 47;
+            v ^= k_keys[k_key_count - 1 - i];
+            lanes[i] = v * k_prime_32;
+        }
+    }
 
-    std::uint64_t m_lanes[4] = {};
+#if defined(__SSE2__)
+    // The same rounds, two lanes to a register: the compilers do not find the 32x32->64
+    // multiply (pmuludq) in the plain loop themselves.
+    static void stripes(std::uint64_t* state, const unsigned char* bytes, std::size_t size,
+                        std::size_t& round) {
+        __m128i lanes[k_lanes / 2];
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < k_lanes / 2; ++j)
+            lanes[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 2 * j));
+        const __m128i multiplier = _mm_set1_epi64x(static_cast<long long>(k_prime_32));
+        for (std::size_t at = 0; at < size; at += k_stripe) {
+            const std::uint64_t* keys = k_keys + round;
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < k_lanes / 2; ++j) {
+                __m128i words =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * j));
+                __m128i mixed = _mm_xor_si128(
+                    words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 2 * j)));
+                __m128i product = _mm_mul_epu32(mixed, _mm_srli_epi64(mixed, 32));
+                __m128i swapped = _mm_shuffle_epi32(words, _MM_SHUFFLE(1, 0, 3, 2));
+                lanes[j] = _mm_add_epi64(lanes[j], _mm_add_epi64(product, swapped));
+            }
+            if (++round < k_rounds) continue;
+            round = 0;
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < k_lanes / 2; ++j) {
+                __m128i v = _mm_xor_si128(lanes[j], _mm_srli_epi64(lanes[j], 47));
+                v = _mm_xor_si128(
+                    v, _mm_set_epi64x(static_cast<long long>(k_keys[k_key_count - 2 - 2 * j]),
+                                      static_cast<long long>(k_keys[k_key_count - 1 - 2 * j])));
+                __m128i low = _mm_mul_epu32(v, multiplier);
+                __m128i high = _mm_mul_epu32(_mm_srli_epi64(v, 32), multiplier);
+                lanes[j] = _mm_add_epi64(low, _mm_slli_epi64(high, 32));
+            }
+        }
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < k_lanes / 2; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 2 * j), lanes[j]);
+    }
+#else
+    static void stripes(std::uint64_t* state, const unsigned char* bytes, std::size_t size,
+                        std::size_t& round) {
+        std::uint64_t lanes[k_lanes];
+        std::memcpy(lanes, state, sizeof lanes);
+        for (std::size_t at = 0; at < size; at += k_stripe) {
+            stripe(lanes, bytes + at, round);
+            next_round(lanes, round);
+        }
+        std::memcpy(state, lanes, sizeof lanes);
+    }
+#endif
+
+    // All zeros at first, so that a static Checksum (or one inside a static Image) takes no room
+    // in the executable.
+    std::uint64_t m_lanes[k_lanes] = {};
     std::uint64_t m_total = 0;
+    std::size_t m_round = 0;
     unsigned char m_stripe[k_stripe] = {};
     std::size_t m_pending = 0;
 };
@@ -331,7 +437,7 @@ class Image {
         }
         std::size_t head = z.at > from ? static_cast<std::size_t>(z.at - from) : 0;
         std::size_t tail = z.end() < to ? static_cast<std::size_t>(to - z.end()) : 0;
-        static constexpr unsigned char zeros[16] = {};
+        static constexpr unsigned char zeros[64] = {};
         m_checksum.update(bytes, head);
         for (std::size_t n = size - head - tail; n > 0;) {
             std::size_t step = n < sizeof zeros ? n : sizeof zeros;
@@ -342,7 +448,7 @@ class Image {
     }
 
     void sum(const unsigned char* bytes, std::uint64_t at, std::uint64_t size) {
-        constexpr std::size_t block = 16;
+        constexpr std::size_t block = 64;
         std::uint64_t end = at + size;
         for (std::size_t i = 0; i < m_zeroed_count && at < end; ++i) {
             const Range& z = m_zeroed[i];

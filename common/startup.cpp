@@ -98,22 +98,20 @@ consteval SealRecord unsealed_record() {
 // Read-only data, read through volatile: the optimiser must not take the unsealed zeros for it.
 [[gnu::used]] const volatile SealRecord g_seal_record = unsealed_record();
 
-// Whether the executable file is what the build sealed: the checksum of what the system loads,
-// and a file that ends where its own headers say.
-bool self_check() {
-    const char* path = own_path();
-    if (path[0] == '\0') return false;
-    int handle = host::open(path, host::Access::read, nullptr);
-    break_check_after_file_operation();
-    if (handle < 0) return false;
+// The file in place, mapped: no copy of it is made.
+bool sum_mapped(seal::Image& image, const unsigned char* bytes, std::uint64_t size,
+                std::uint64_t record_place) {
+    std::size_t head =
+        size < seal::k_head_size ? static_cast<std::size_t>(size) : seal::k_head_size;
+    if (!image.parse(bytes, head)) return false;
+    image.zero_in_stream(record_place + seal::k_record_checksum_at, 8);
+    image.feed(bytes, static_cast<std::size_t>(size));
+    return true;
+}
 
-    unsigned char record[seal::k_record_size];
-    for (std::size_t i = 0; i < sizeof record; ++i) record[i] = g_seal_record.bytes[i];
-    std::uint64_t record_place = seal::Checksum::load(record + seal::k_record_offset_at);
-    std::uint64_t sealed = seal::Checksum::load(record + seal::k_record_checksum_at);
-
+// The file read through a buffer, where the host does not map it.
+bool sum_read(seal::Image& image, int handle, std::uint64_t record_place) {
     static unsigned char buffer[seal::k_head_size];
-    static seal::Image image;
     std::size_t held = 0;
     bool readable = true, started = false;
     for (;;) {
@@ -132,6 +130,34 @@ bool self_check() {
         image.feed(buffer, held);
         held = 0;
         if (n <= 0) break;
+    }
+    return readable;
+}
+
+// Whether the executable file is what the build sealed: the checksum of what the system loads,
+// and a file that ends where its own headers say.
+bool self_check() {
+    const char* path = own_path();
+    if (path[0] == '\0') return false;
+    int handle = host::open(path, host::Access::read, nullptr);
+    break_check_after_file_operation();
+    if (handle < 0) return false;
+
+    unsigned char record[seal::k_record_size];
+    for (std::size_t i = 0; i < sizeof record; ++i) record[i] = g_seal_record.bytes[i];
+    std::uint64_t record_place = seal::Checksum::load(record + seal::k_record_offset_at);
+    std::uint64_t sealed = seal::Checksum::load(record + seal::k_record_checksum_at);
+
+    static seal::Image image;
+    bool readable;
+    const unsigned char* mapped = nullptr;
+    std::uint64_t size = 0;
+    if (host::map_file(handle, &mapped, &size) == 0) {
+        break_check_after_file_operation();
+        readable = sum_mapped(image, mapped, size, record_place);
+        host::unmap_file(mapped, size);
+    } else {
+        readable = sum_read(image, handle, record_place);
     }
     // A file whose reading did not end cleanly, its close included, cannot be vouched for.
     if (host::close(handle) < 0) readable = false;

@@ -281,6 +281,13 @@ TEST(FailEveryCall, Veltally) { fail_every_call(tally_scenario()); }
 TEST(FailEveryCall, Veltab) { fail_every_call(tab_scenario(false)); }
 TEST(FailEveryCall, VeltabWithoutNoReplaceFlag) { fail_every_call(tab_scenario(true)); }
 TEST(FailEveryCall, KeyFile) { fail_every_call(key_scenario()); }
+// The self-check reads the program file where the host will not map it: every read fails too.
+TEST(FailEveryCall, VeltallyReadingItsOwnFile) {
+    Scenario s = tally_scenario();
+    s.name += ", its own file read, not mapped";
+    s.environment = {"VEL_INJECT_MAP=" + std::to_string(ENOMEM)};
+    fail_every_call(s);
+}
 
 // Where the file system refuses the no-replace flag, the link fallback never replaces either
 TEST(RenameFallback, NeverReplaces) {

@@ -126,6 +126,10 @@ long output_write(const void* bytes, std::size_t size) {
 
 void exit(int code) { throw fake::Exit{code}; }
 
+int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
+    return real::map_file(handle, bytes, size);
+}
+void unmap_file(const unsigned char* bytes, std::uint64_t size) { real::unmap_file(bytes, size); }
 std::int64_t file_size(int handle) { return real::file_size(handle); }
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     return real::read_at(handle, buffer, size, offset);

@@ -21,6 +21,8 @@
 //   VEL_INJECT_THREADS=N     the system grants N threads and refuses the next with EAGAIN
 //   VEL_INJECT_WRITE=N:E     the N-th write made by a thread of the program's (writing behind)
 //                            fails with errno E; those writes are neither counted nor logged
+//   VEL_INJECT_MAP=E         mapping a file fails with errno E, so that the program reads it
+//                            instead (the mapping is neither counted nor logged)
 //   VEL_SLOW_WRITES=MS       each write of a program thread takes MS milliseconds more, as on a
 //                            slow disk, so that the program runs ahead of its writes
 //
@@ -58,6 +60,7 @@ long g_thread_write_target = 0;
 int g_thread_write_error = 0;
 std::atomic<long> g_thread_writes{0};
 long g_slow_writes_ms = 0;
+int g_map_error = 0;
 // The threads the program starts make calls of their own, in their own order: only the main
 // thread's calls are counted and logged.
 thread_local bool t_program_thread = false;
@@ -103,6 +106,8 @@ void configure() {
         if (rest && *rest == ':')
             g_thread_write_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
     }
+    if (const char* map = std::getenv("VEL_INJECT_MAP"))
+        g_map_error = static_cast<int>(std::strtol(map, nullptr, 10));
     if (const char* slow = std::getenv("VEL_SLOW_WRITES"))
         g_slow_writes_ms = std::strtol(slow, nullptr, 10);
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
@@ -174,6 +179,14 @@ long write(int handle, const void* buffer, std::size_t size) {
     }
     return real::write(handle, buffer, size);
 }
+
+int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
+    configure();
+    if (g_map_error != 0) return -g_map_error;
+    return real::map_file(handle, bytes, size);
+}
+
+void unmap_file(const unsigned char* bytes, std::uint64_t size) { real::unmap_file(bytes, size); }
 
 int close(int handle) {
     int result = real::close(handle);

@@ -3,6 +3,7 @@
 #include "support.h"
 #include "texts.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -343,6 +344,40 @@ TEST_P(Startup, SelfCheckRefusesAlteredFiles) {
     Result result = test::run(program(), {"missing.vel"}, where);
     EXPECT_EQ(result.exit_code, body_exit_code());
     EXPECT_EQ(result.console.find(test::k_self_check_line), std::string::npos);
+}
+
+// Where the host will not map the program file, the self-check reads it, with the same verdicts
+TEST_P(Startup, SelfCheckReadsWhatItCannotMap) {
+    std::string sealed =
+        GetParam() == "veltab" ? test::veltab_inject_path() : test::veltally_inject_path();
+    std::string image = test::read_file(sealed);
+    std::string seal(reinterpret_cast<const char*>(vel::seal::k_magic), sizeof vel::seal::k_magic);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool passes;
+    } cases[] = {
+        {"the program as built", image, true},
+        {"one changed byte of the code", image, false},
+        {"one changed byte of the seal's checksum", image, false},
+        {"one byte appended", image + "x", false},
+        {"the last byte cut off", image.substr(0, image.size() - 1), false},
+    };
+    cases[1].bytes[last_code_byte(image)] ^= 0x01;
+    cases[2].bytes[first(image, seal) + vel::seal::k_record_checksum_at] ^= 0x01;
+    std::string where = work();
+    test::RunOptions options;
+    options.environment = {"VEL_INJECT_MAP=" + std::to_string(ENOMEM)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string copy = dir / "copy";
+        test::write_file(copy, c.bytes, 0755);
+        Result result = test::run(copy, {"missing.vel"}, where, options);
+        EXPECT_EQ(result.exit_code, c.passes ? body_exit_code() : 1);
+        EXPECT_EQ(result.console.find(test::k_self_check_line) == std::string::npos, c.passes)
+            << result.console;
+        EXPECT_EQ(test::names_in(where), Names{}) << "the disk is unchanged";
+    }
 }
 
 // What distributions and publishers do to an installed program leaves it passing its

@@ -73,6 +73,8 @@ long console_write(const void*, std::size_t size) { return static_cast<long>(siz
 long output_write(const void*, std::size_t size) { return static_cast<long>(size); }
 void exit(int) { std::abort(); } // nothing a fuzz target calls may stop
 
+int map_file(int, const unsigned char**, std::uint64_t*) { return -ENOSYS; }
+void unmap_file(const unsigned char*, std::uint64_t) {}
 std::int64_t file_size(int) { return static_cast<std::int64_t>(g_size); }
 long read_at(int, void* buffer, std::size_t size, std::uint64_t offset) {
     if (offset >= g_size) return 0;
