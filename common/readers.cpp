@@ -1,11 +1,11 @@
-// Several readers for a large file: the threads, their stretch rooms and the hand-over in order.
+// Several readers for a large file: the threads, their buffers, and the findings handed over in
+// file order.
 #include "readers.h"
 
 #include "console.h"
 #include "error.h"
 #include "host.h"
 #include "runtime.h"
-#include "handover.h"
 
 #include <cstring>
 
@@ -15,22 +15,63 @@ ReadPlan g_read_plan;
 
 namespace {
 
-constexpr int k_most_rooms = k_most_readers * k_stretches_per_reader;
-// The room keeps the byte before its stretch just in front of the stretch.
+// The buffer keeps the byte before its stretch just in front of the stretch.
 constexpr std::size_t k_lead = 64;
-// A few microseconds of looking before a wait sleeps.
-constexpr int k_spins = 100;
+// A side that has to sleep sleeps until the other is an eighth of a ring further, so that a wake,
+// which costs the waker tens of microseconds, comes once for several findings; a longer wait left
+// the readers with full rings too often.
+constexpr std::uint32_t k_ring = static_cast<std::uint32_t>(k_findings_per_reader);
+constexpr std::uint32_t k_hysteresis = k_ring / 8;
 
-struct Room {
-    Signal filled;            // stretches put here so far
-    alignas(64) Signal taken; // stretches taken from here so far
+// A word one side sleeps on until it reaches a target; the other side wakes it only then.
+struct Counter {
+    std::atomic<std::uint32_t> value{0};
+    std::atomic<std::uint32_t> target{0};
+    std::atomic<std::uint32_t> waiting{0};
+
+    void reset() {
+        value.store(0);
+        target.store(0);
+        waiting.store(0);
+    }
+    // Moves the value on; wakes the sleeper when it has reached its target (or at once).
+    void add(std::uint32_t count, bool wake_anyway) {
+        std::uint32_t now = value.fetch_add(count) + count;
+        if (waiting.load() != 0 &&
+            (wake_anyway || static_cast<std::int32_t>(now - target.load()) >= 0))
+            host::wake(value);
+    }
+    // Sleeps while the value is seen, until it reaches target; returns sooner at a wake
+    // or a signal, so the caller looks again.
+    void sleep_while_is(std::uint32_t seen, std::uint32_t until) {
+        target.store(until);
+        waiting.store(1);
+        if (value.load() == seen) host::wait_while(value, seen);
+        waiting.store(0);
+    }
+};
+
+struct Finding {
+    long failure = 0; // the stretch's read failure (-errno or the host's form), else 0
+    bool ends_stretch = false;
+};
+
+struct alignas(64) Reader {
+    Counter published;                     // findings handed over so far
+    alignas(64) Counter taken;             // findings the main thread has taken so far
+    alignas(64) std::uint32_t filling = 0; // the reader's own count of findings begun
+    Finding findings[k_findings_per_reader];
     Stretch stretch;
+};
+
+struct Buffer {
     alignas(64) char bytes[k_lead + k_most_stretch + k_stretch_slack];
 };
 
 // Static, like every buffer of a run: there before anything is read, and only the pages the
 // readers touch take memory.
-Room g_rooms[k_most_rooms];
+Reader g_reader_state[k_most_readers];
+Buffer g_buffers[k_most_readers];
 int g_reader_threads[k_most_readers];
 
 struct Readers {
@@ -39,9 +80,8 @@ struct Readers {
     void* context = nullptr;
     std::size_t stretch = 0;
     int readers = 0;
-    int rooms = 0;
-    std::uint64_t next = 0;           // the stretch the main thread takes next
-    int spins = 0;                    // looks before a wait sleeps
+    int current = 0;                  // the reader whose finding the main thread takes next
+    std::uint32_t next = 0;           // that reader's finding taken next
     std::atomic<std::uint32_t> go{0}; // 1: read; 2: end without reading
     std::atomic<bool> stopping{false};
 };
@@ -60,12 +100,10 @@ long read_fully(char* into, std::size_t size, std::uint64_t offset) {
     return static_cast<long>(done);
 }
 
-void read_stretch(Room& room, std::uint64_t index) {
-    Stretch& stretch = room.stretch;
+long read_stretch(Stretch& stretch, char* bytes, std::uint64_t index) {
     std::size_t size = g_readers.stretch;
-    stretch.data = room.bytes + k_lead;
+    stretch.data = bytes + k_lead;
     stretch.offset = index * size;
-    stretch.failure = 0;
     long n;
     if (index == 0) {
         stretch.data[-1] = 0;
@@ -78,37 +116,33 @@ void read_stretch(Room& room, std::uint64_t index) {
         else if (n == 0)
             stretch.data[-1] = 0;
     }
-    if (n < 0) {
-        stretch.failure = n;
-        n = 0;
-    }
+    if (n < 0) return n;
     stretch.size = static_cast<std::size_t>(n);
-    stretch.last = stretch.failure != 0 || stretch.size < size;
+    stretch.last = stretch.size < size;
     std::memset(stretch.data + stretch.size, 0, k_stretch_slack);
+    return 0;
 }
 
 void run_reader(void* number) {
-    auto reader = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(number));
+    auto reader = static_cast<int>(reinterpret_cast<std::uintptr_t>(number));
     for (std::uint32_t go; (go = g_readers.go.load()) == 0;) host::wait_while(g_readers.go, go);
     if (g_readers.go.load() != 1) return;
+    Reader& state = g_reader_state[reader];
+    Stretch& stretch = state.stretch;
+    stretch.reader = reader;
     auto readers = static_cast<std::uint64_t>(g_readers.readers);
-    auto rooms = static_cast<std::uint64_t>(g_readers.rooms);
-    for (std::uint64_t index = reader;; index += readers) {
-        Room& room = g_rooms[index % rooms];
-        auto round = static_cast<std::uint32_t>(index / rooms);
-        // The room is free once the main thread has taken what was read into it before.
-        for (;;) {
-            std::uint32_t taken = room.taken.value.load(std::memory_order_acquire);
-            if (taken == round || g_readers.stopping.load()) break;
-            room.taken.wait_while_is(taken, g_readers.spins);
-        }
+    for (auto index = static_cast<std::uint64_t>(reader);; index += readers) {
         if (g_readers.stopping.load()) return;
-        read_stretch(room, index);
-        room.stretch.slot = static_cast<int>(index % rooms);
-        g_readers.scan(room.stretch, g_readers.context);
-        bool last = room.stretch.last;
-        room.filled.set(round + 1);
-        if (last) return;
+        if (long failure = read_stretch(stretch, g_buffers[reader].bytes, index); failure != 0) {
+            // The failure is handed over in the stretch's place; nothing after it is read.
+            std::size_t slot = finding_slot(stretch);
+            if (slot == k_no_slot) return;
+            state.findings[slot % k_findings_per_reader].failure = failure;
+            finding_done(stretch, true);
+            return;
+        }
+        g_readers.scan(stretch, g_readers.context);
+        if (stretch.last || g_readers.stopping.load()) return;
     }
 }
 
@@ -116,22 +150,48 @@ void end_readers(int started) {
     g_readers.stopping.store(true);
     g_readers.go.store(g_readers.go.load() == 1 ? 1 : 2);
     host::wake(g_readers.go);
-    for (int i = 0; i < g_readers.rooms; ++i) {
+    for (int i = 0; i < g_readers.readers; ++i) {
         // A changed word ends a wait that began before the stop was seen.
-        g_rooms[i].taken.value.fetch_add(1);
-        host::wake(g_rooms[i].taken.value);
+        g_reader_state[i].taken.add(k_ring, true);
+        host::wake(g_reader_state[i].taken.value);
     }
     for (int i = 0; i < started; ++i) host::thread_join(g_reader_threads[i]);
 }
 
 } // namespace
 
+std::size_t finding_slot(const Stretch& stretch) {
+    Reader& state = g_reader_state[stretch.reader];
+    std::uint32_t wanted = state.filling;
+    // Every finding of the ring is still to be taken: wait until half of them are.
+    for (;;) {
+        // The stop is looked at after the count: the count end_readers moved shows the stop.
+        std::uint32_t taken = state.taken.value.load();
+        if (g_readers.stopping.load()) return k_no_slot;
+        if (wanted - taken < k_ring) break;
+        state.taken.sleep_while_is(taken, wanted - k_ring + k_hysteresis);
+    }
+    Finding& finding = state.findings[wanted % k_ring];
+    finding.failure = 0;
+    finding.ends_stretch = false;
+    return static_cast<std::size_t>(stretch.reader) * k_findings_per_reader + wanted % k_ring;
+}
+
+void finding_done(const Stretch& stretch, bool ends_stretch) {
+    Reader& state = g_reader_state[stretch.reader];
+    Finding& finding = state.findings[state.filling % k_ring];
+    finding.ends_stretch = ends_stretch;
+    ++state.filling;
+    // The main thread is woken once the reader is well ahead, or at its last stretch.
+    bool last = ends_stretch && (stretch.last || finding.failure != 0);
+    state.published.add(1, last);
+}
+
 bool readers_start(int handle, StretchScan scan, void* context) {
     const ReadPlan& plan = g_read_plan;
     std::int64_t size = host::file_size(handle);
     if (size < 0 || static_cast<std::uint64_t>(size) < plan.smallest) return false;
-    int processors = host::processors();
-    int readers = processors;
+    int readers = host::processors();
     if (readers > plan.most_readers) readers = plan.most_readers;
     if (readers > k_most_readers) readers = k_most_readers;
     if (readers < 2) return false;
@@ -144,16 +204,14 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     r.context = context;
     r.stretch = stretch;
     r.readers = readers;
-    r.rooms = readers * k_stretches_per_reader;
-    // A thread that looks before it sleeps takes no processor from another only when there is
-    // one for each.
-    r.spins = processors > readers ? k_spins : 0;
+    r.current = 0;
     r.next = 0;
     r.go.store(0);
     r.stopping.store(false);
-    for (int i = 0; i < r.rooms; ++i) {
-        g_rooms[i].filled.value.store(0);
-        g_rooms[i].taken.value.store(0);
+    for (int i = 0; i < readers; ++i) {
+        g_reader_state[i].published.reset();
+        g_reader_state[i].taken.reset();
+        g_reader_state[i].filling = 0;
     }
     // Every thread first, then the reading: a thread the system refuses leaves nothing read.
     for (int i = 0; i < readers; ++i) {
@@ -170,26 +228,42 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     return true;
 }
 
-Stretch& readers_next() {
+std::size_t readers_next() {
     Readers& r = g_readers;
-    Room& room = g_rooms[r.next % static_cast<std::uint64_t>(r.rooms)];
-    auto round = static_cast<std::uint32_t>(r.next / static_cast<std::uint64_t>(r.rooms));
+    Reader& state = g_reader_state[r.current];
     console_idle();
     for (;;) {
-        std::uint32_t filled = room.filled.value.load(std::memory_order_acquire);
-        if (filled == round + 1) break;
-        room.filled.wait_while_is(filled, r.spins);
+        std::uint32_t published = state.published.value.load(std::memory_order_acquire);
+        if (published != r.next) break;
+        state.published.sleep_while_is(published, r.next + k_hysteresis);
         break_check_after_file_operation();
     }
     break_check_after_file_operation();
-    ++r.next;
-    if (room.stretch.failure != 0) set_host_error(room.stretch.failure, IoSide::read, nullptr);
-    return room.stretch;
+    const Finding& finding = state.findings[r.next % k_ring];
+    if (finding.failure != 0) set_host_error(finding.failure, IoSide::read, nullptr);
+    return static_cast<std::size_t>(r.current) * k_findings_per_reader + r.next % k_ring;
 }
 
-void readers_release(Stretch& stretch) {
-    Room& room = g_rooms[stretch.slot];
-    room.taken.add(1);
+void readers_release() {
+    Readers& r = g_readers;
+    Reader& state = g_reader_state[r.current];
+    bool ends_stretch = state.findings[r.next % k_ring].ends_stretch;
+    ++r.next;
+    state.taken.add(1, false);
+    if (ends_stretch) {
+        // The next stretch is the next reader's; each reader has taken as many as the one before.
+        if (++r.current == r.readers) r.current = 0;
+        r.next = g_reader_state[r.current].taken.value.load();
+    }
+}
+
+long readers_read_again(char* into, std::size_t size, std::uint64_t offset) {
+    long n = read_fully(into, size, offset);
+    if (n < 0) {
+        set_host_error(n, IoSide::read, nullptr);
+        return -1;
+    }
+    return n;
 }
 
 void readers_stop() { end_readers(g_readers.readers); }

@@ -208,6 +208,65 @@ TEST(Differential, StretchEdgesFallEverywhere) {
     }
 }
 
+// Long records close together, so that a stretch holds several whole (each one a finding of its
+// own), and reports whose last ten lines are long or far apart: the lines a report shows are read
+// again from the file, at once when they lie close together, else one by one.
+std::string report_file() {
+    std::string bytes = "lead\r\n..\r\n";
+    for (int record = 0; record < 4; ++record) {
+        for (int i = 0; i < 300 + record; ++i) bytes += record % 2 == 0 ? "\r\n" : "r\r";
+        bytes += record == 2 ? "..\r" : "..\r\n";
+    }
+    for (int i = 0; i < 296; ++i) bytes += "s\r\n";
+    for (std::size_t length : {300, 1000, 5000, 2, 0, 256, 255, 3, 1}) {
+        bytes += std::string(length, static_cast<char>('A' + length % 26));
+        bytes += "\r\n";
+    }
+    bytes += "..\r\nend\r\n..\r\n";
+    for (int i = 0; i < 305; ++i) bytes += "t\r\n";
+    return bytes + "..";
+}
+
+TEST(Differential, ReportsReadAgainFromTheFile) {
+    test::TempDir dir;
+    const std::string bytes = report_file();
+    test::write_file(dir / "L.VEL", bytes);
+    std::vector<std::string> lines = test::model_lines(bytes);
+    for (std::size_t stretch : {603, 610, 700, 905, 1300, 2000, 4096, 6000, 9000, 20000, 70000}) {
+        bool display = stretch % 2 == 1;
+        SCOPED_TRACE("stretch " + std::to_string(stretch) + (display ? ", shown" : ""));
+        std::vector<std::string> arguments = {"L.VEL"};
+        if (!display) arguments.push_back("x");
+        Result tally = test::run(test::veltally_inject_path(), arguments, dir.path(),
+                                 read_plan(stretch, 2 + static_cast<int>(stretch % 3)));
+        EXPECT_EQ(tally.exit_code, 0);
+        EXPECT_BYTES(tally.console, shown_tally(lines, "L.VEL", display));
+    }
+}
+
+// When reading a report's lines again fails, the run stops with the read fault before that
+// record's end is shown, after everything before it.
+TEST(Differential, AFailedReadOfAReportsLinesStopsBeforeIt) {
+    test::TempDir dir;
+    const std::string bytes = report_file();
+    test::write_file(dir / "L.VEL", bytes);
+    // A byte of the last line of the long record with the long lines.
+    std::size_t separator = bytes.find("\r\n..\r\nend") + 2;
+    std::vector<std::string> lines = test::model_lines(bytes.substr(0, separator));
+    std::string shown = shown_tally(lines, "L.VEL", true);
+    shown = shown.substr(0, shown.rfind("         ")); // no summary
+    for (std::size_t stretch : {700, 9000}) {
+        SCOPED_TRACE("stretch " + std::to_string(stretch));
+        Result tally =
+            test::run(test::veltally_inject_path(), {"L.VEL"}, dir.path(),
+                      read_plan(stretch, 3,
+                                {"VEL_INJECT_READ_AT=" + std::to_string(separator - 3) + ":5:2"}));
+        EXPECT_EQ(tally.exit_code, 161);
+        EXPECT_BYTES(tally.console, shown);
+        EXPECT_EQ(tally.output.substr(0, 21), "Runtime error 161 at ");
+    }
+}
+
 // When the system refuses a reader's thread, the run reads the one-thread way from the start:
 // the same calls, the same bytes.
 TEST(Differential, RefusedThreadsLeaveTheOneThreadRun) {

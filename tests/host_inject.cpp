@@ -16,7 +16,8 @@
 //                            R readers, as if the machine had R processors (small stretches put
 //                            their edges everywhere in a small file)
 //   VEL_INJECT_READ_AT=P:E   a read at an offset (by one of several readers) that takes in byte
-//                            P fails with errno E
+//                            P fails with errno E; P:E:N only the N-th such read (the second
+//                            is the main thread's, when it reads a report's lines again)
 //   VEL_INJECT_THREADS=N     the system grants N threads and refuses the next with EAGAIN
 //   VEL_INJECT_WRITE=N:E     the N-th write made by a thread of the program's (writing behind)
 //                            fails with errno E; those writes are neither counted nor logged
@@ -51,6 +52,8 @@ namespace {
 long g_target = 0;
 long long g_read_at_fault = -1;
 int g_read_at_error = 0;
+long g_read_at_only = 0;
+std::atomic<long> g_read_at_hits{0};
 long g_threads_granted = -1;
 int g_processors = 0;
 long g_thread_write_target = 0;
@@ -94,7 +97,8 @@ void configure() {
         char* rest = nullptr;
         g_read_at_fault = std::strtoll(fault, &rest, 10);
         if (rest && *rest == ':')
-            g_read_at_error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+            g_read_at_error = static_cast<int>(std::strtol(rest + 1, &rest, 10));
+        if (rest && *rest == ':') g_read_at_only = std::strtol(rest + 1, nullptr, 10);
     }
     if (const char* fault = std::getenv("VEL_INJECT_WRITE")) {
         char* rest = nullptr;
@@ -224,7 +228,8 @@ std::int64_t file_size(int handle) { return real::file_size(handle); }
 
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     if (g_read_at_fault >= 0 && offset <= static_cast<std::uint64_t>(g_read_at_fault) &&
-        static_cast<std::uint64_t>(g_read_at_fault) < offset + size)
+        static_cast<std::uint64_t>(g_read_at_fault) < offset + size &&
+        (g_read_at_only == 0 || ++g_read_at_hits == g_read_at_only))
         return -g_read_at_error;
     return real::read_at(handle, buffer, size, offset);
 }

@@ -46,8 +46,8 @@ Text<k_text_limit> g_file_name;
 bool g_display = true;
 TextFile g_vel_file;
 RecordCounter g_counter;
-// What the readers found in each stretch room.
-StretchFinding g_findings[k_most_readers * k_stretches_per_reader];
+// What the readers found, in the rooms they hand over.
+StretchFinding g_findings[k_most_findings];
 
 [[noreturn]] void usage_exit() {
     write_lines(k_usage);
@@ -92,7 +92,7 @@ void record_ended(LineKind kind) {
 // the file is read the one-thread way instead (small, one processor, a thread refused).
 bool count_in_stretches() {
     if (g_vel_file.kind != FileKind::disk) return false;
-    auto scan = [](Stretch& stretch, void*) { find_in_stretch(stretch, g_findings[stretch.slot]); };
+    auto scan = [](const Stretch& stretch, void*) { find_in_stretch(stretch, g_findings); };
     if (!readers_start(g_vel_file.handle, scan, nullptr)) return false;
     StretchTally tally(
         g_counter, g_display, [](LineKind kind, void*) { record_ended(kind); },
@@ -101,19 +101,20 @@ bool count_in_stretches() {
             console_write_numbers(first, last, k_count_field, k_backspaces);
             io_check();
         },
-        nullptr);
+        readers_read_again, nullptr);
     for (bool at_end = false; !at_end;) {
-        Stretch& stretch = readers_next();
+        std::size_t finding = readers_next();
+        if (g_pending_error == 0) at_end = tally.take(g_findings[finding]);
         if (g_pending_error != 0) {
             // A failed read: everything before it has been counted and shown.
             readers_stop();
             io_check();
         }
-        at_end = tally.take(stretch, g_findings[stretch.slot]);
-        readers_release(stretch);
+        readers_release();
     }
     readers_stop();
     tally.finish();
+    io_check();
     return true;
 }
 

@@ -15,10 +15,22 @@ constexpr char k_cr = 13, k_lf = 10, k_dot = '.', k_ctrl_z = 26;
 
 std::uint64_t below(unsigned bit) { return bit >= 64 ? ~0ULL : (1ULL << bit) - 1; }
 
-struct StretchScanWork {
+// The first two of the size bytes at bytes.
+void first_two(char* into, const char* bytes, std::size_t size) {
+    into[0] = size > 0 ? bytes[0] : 0;
+    into[1] = size > 1 ? bytes[1] : 0;
+}
+
+// One piece of a stretch, from `from` on: up to the data's end, or right after the line end of
+// the first record of more than 300 lines that begins and ends in it.
+struct PieceScan {
     const char* d;
-    std::size_t size;
+    std::size_t size; // the stretch's bytes
+    std::uint64_t offset;
+    std::size_t from;
     StretchFinding& f;
+    std::size_t end = 0; // where the piece ended
+    bool split = false;  // a piece follows in the same stretch
 
     // A CR at cr after two dots ends a separator line when the dots begin their line: a CR, or
     // a CR and its LF, come right before them. Only body CRs are asked, so cr - 4 lies in the
@@ -28,24 +40,41 @@ struct StretchScanWork {
         return before == k_cr || (before == k_lf && d[static_cast<std::ptrdiff_t>(cr) - 4] == k_cr);
     }
 
-    void separator(std::size_t cr, std::int64_t line) {
-        if (f.records == 0) {
-            f.first_record_lines = line;
-            f.first_end = cr;
-        } else if (std::int64_t lines = line - f.last_record_line; lines > k_long_record_lines) {
-            f.report[f.reports++] = {f.records + 1, lines, cr};
+    std::size_t after_line_end(std::size_t cr, std::size_t n) const {
+        return cr + 1 + (cr + 1 < n && d[cr + 1] == k_lf ? 1 : 0);
+    }
+
+    // The count lines (at most ten) that end at the CR at last, none beginning before lo.
+    void collect(LineGroup& group, std::size_t lo, std::size_t last, std::int64_t count) const {
+        auto fed = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(count, static_cast<std::int64_t>(LineRing::k_slots)));
+        group.count = fed;
+        std::size_t line_end = last;
+        for (std::uint32_t i = fed; i-- > 0;) {
+            std::size_t start = lo, next_end = lo;
+            for (std::size_t at = line_end; at > lo; --at) {
+                if (d[at - 1] == k_cr) {
+                    start = at + (d[at] == k_lf && at < line_end ? 1 : 0);
+                    next_end = at - 1;
+                    break;
+                }
+            }
+            std::size_t length = std::min(line_end - start, LineRing::k_room_size);
+            group.line[i] = {offset + start, static_cast<std::uint32_t>(length)};
+            line_end = next_end;
         }
-        ++f.records;
-        f.last_end = cr;
-        f.last_record_line = line;
     }
 
     template <class P> VEL_SCAN_INLINE void run() {
         std::size_t n = size;
         std::uint64_t dots_before = 0;
         bool head = true;
+        std::size_t head_end = n, body = n, first_end = 0, last_end = 0, last_cr = 0;
         std::int64_t lines = 0;
-        for (std::size_t at = f.start; at < n; at += scan::k_block) {
+        f.ctrl_z = false;
+        f.has_cr = false;
+        f.records = f.first_record_lines = f.last_record_line = f.report_lines = 0;
+        for (std::size_t at = from; at < n; at += scan::k_block) {
             std::size_t valid = std::min(scan::k_block, n - at);
             scan::Masks m = scan::masks_of<P>(d + at, valid, k_cr, k_dot, k_ctrl_z);
             std::uint64_t crs = m.first, dots = m.second;
@@ -63,9 +92,9 @@ struct StretchScanWork {
             if (head) [[unlikely]] {
                 // The first CR ends the head: that line is put together by the main thread.
                 auto first = static_cast<unsigned>(std::countr_zero(crs));
-                f.head_end = at + first;
+                head_end = at + first;
                 f.has_cr = true;
-                f.body = f.head_end + 1 + (d[f.head_end + 1] == k_lf ? 1 : 0);
+                body = after_line_end(head_end, n + 1);
                 crs &= crs - 1;
                 candidates &= ~(1ULL << first);
                 head = false;
@@ -75,143 +104,164 @@ struct StretchScanWork {
                     auto bit = static_cast<unsigned>(std::countr_zero(candidates));
                     candidates &= candidates - 1;
                     std::size_t cr = at + bit;
-                    if (separator_at(cr)) separator(cr, lines + P::popcount(crs & below(bit)) + 1);
+                    if (!separator_at(cr)) continue;
+                    std::int64_t line = lines + P::popcount(crs & below(bit)) + 1;
+                    if (f.records == 0) {
+                        f.first_record_lines = line;
+                        first_end = cr;
+                    } else if (line - f.last_record_line > k_long_record_lines) {
+                        f.report_lines = line - f.last_record_line;
+                    }
+                    ++f.records;
+                    last_end = cr;
+                    f.last_record_line = line;
+                    if (f.report_lines != 0) {
+                        std::size_t next = after_line_end(cr, n + 1);
+                        if (next < n) {
+                            // The piece ends with this report; the rest of the stretch is another.
+                            lines = line;
+                            last_cr = cr;
+                            n = next;
+                            split = true;
+                            f.ctrl_z = false;
+                            goto scanned;
+                        }
+                    }
                 }
             lines += P::popcount(crs);
-            f.last_cr = at + 63 - static_cast<std::size_t>(std::countl_zero(crs));
+            last_cr = at + 63 - static_cast<std::size_t>(std::countl_zero(crs));
         }
-        f.size = n;
+    scanned:
+        if (head) head_end = n;
+        end = n;
+        f.begin = offset + from;
+        f.size = n - from;
         f.lines = lines;
-        if (head) f.head_end = n;
+        f.head = head_end - from;
+        first_two(f.head_bytes, d + from, f.head);
         if (f.records == 0) f.first_record_lines = lines;
+        std::size_t tail;
         if (lines == 0)
-            f.tail = f.has_cr ? f.body : n; // without a CR the whole stretch is the head
+            tail = f.has_cr ? std::min(body, n) : n; // without a CR the whole piece is the head
         else
-            f.tail = f.last_cr + 1 + (f.last_cr + 1 < n && d[f.last_cr + 1] == k_lf ? 1 : 0);
-        if (f.tail > n) f.tail = n;
+            tail = std::min(after_line_end(last_cr, n), n);
+        f.tail = tail - from;
+        first_two(f.tail_bytes, d + tail, n - tail);
+        f.first.count = f.report.count = f.after.count = 0;
+        if (lines == 0) return;
+        if (f.records == 0) {
+            collect(f.first, body, last_cr, lines);
+            return;
+        }
+        collect(f.first, body, first_end, f.first_record_lines);
+        if (f.report_lines != 0) collect(f.report, body, last_end, f.report_lines);
+        if (std::int64_t after = lines - f.last_record_line; after > 0)
+            collect(f.after, after_line_end(last_end, n), last_cr, after);
     }
 };
 
 } // namespace
 
-void find_in_stretch(const Stretch& stretch, StretchFinding& finding) {
-    StretchFinding& f = finding;
-    f.size = stretch.size;
-    f.ctrl_z = false;
-    f.start = stretch.size > 0 && stretch.data[-1] == k_cr && stretch.data[0] == k_lf ? 1 : 0;
-    f.head_end = 0;
-    f.has_cr = false;
-    f.body = 0;
-    f.lines = f.records = f.first_record_lines = f.last_record_line = 0;
-    f.first_end = f.last_end = f.last_cr = f.tail = 0;
-    f.reports = 0;
-    StretchScanWork work{stretch.data, stretch.size, f};
-    scan::dispatch(work);
+void find_in_stretch(const Stretch& stretch, StretchFinding* findings) {
+    std::size_t from =
+        stretch.size > 0 && stretch.data[-1] == k_cr && stretch.data[0] == k_lf ? 1 : 0;
+    for (;;) {
+        std::size_t slot = finding_slot(stretch);
+        if (slot == k_no_slot) return;
+        StretchFinding& f = findings[slot];
+        PieceScan work{stretch.data, stretch.size, stretch.offset, from, f};
+        scan::dispatch(work);
+        f.last = !work.split && stretch.last;
+        finding_done(stretch, !work.split);
+        if (!work.split) return;
+        from = work.end;
+    }
 }
 
-void StretchTally::append_pending(const char* bytes, std::size_t size) {
-    if (size > 0) m_pending_any = true;
-    std::size_t room = LineRing::k_room_size - m_pending_size;
-    std::size_t part = std::min(room, size);
-    std::memcpy(m_pending + m_pending_size, bytes, part);
-    m_pending_size += part;
+void StretchTally::append_pending(std::uint64_t at, std::size_t size, const char* bytes) {
+    if (m_pending_size == 0) m_pending_at = at;
+    if (size == 0) return;
+    m_pending_any = true;
+    for (std::size_t i = 0; i < size && m_pending_size + i < 2; ++i)
+        m_pending_bytes[m_pending_size + i] = bytes[i];
+    m_pending_size += size;
 }
 
-void StretchTally::count_line(std::string_view line) {
+void StretchTally::count_line(std::uint64_t at, std::uint64_t length, bool separator) {
+    if (m_failed) return;
     m_any_line = true;
-    m_counter.ring.set_newest(line);
-    LineKind kind = m_counter.count_line(line);
-    if (kind == LineKind::long_record_end || (kind == LineKind::record_end && m_every_end))
-        m_ended(kind, m_context);
-}
-
-// Counts the count lines that end at last_cr, the first of them no earlier than from: the last
-// ten one by one, the others at once (no report can show them).
-void StretchTally::feed(const char* data, std::size_t from, std::size_t last_cr,
-                        std::int64_t count) {
-    constexpr std::size_t k_slots = LineRing::k_slots;
-    std::size_t fed =
-        count < static_cast<std::int64_t>(k_slots) ? static_cast<std::size_t>(count) : k_slots;
-    std::size_t starts[k_slots], ends[k_slots];
-    std::size_t end = last_cr;
-    for (std::size_t i = fed; i-- > 0;) {
-        ends[i] = end;
-        std::size_t start = from;
-        for (std::size_t at = end; at > from; --at) {
-            if (data[at - 1] == k_cr) {
-                start = at + (data[at] == k_lf && at < end ? 1 : 0);
-                end = at - 1;
-                break;
-            }
+    m_counter.ring.set_newest_at(
+        at, static_cast<std::size_t>(std::min<std::uint64_t>(length, LineRing::k_room_size)));
+    LineKind kind = m_counter.count_line(separator);
+    if (kind == LineKind::long_record_end) {
+        // The report shows the ring's lines: they are read again from the file.
+        if (!m_counter.ring.read_placed(m_read)) {
+            m_failed = true;
+            return;
         }
-        starts[i] = start;
-    }
-    m_any_line = true;
-    m_counter.lines += count - static_cast<std::int64_t>(fed);
-    for (std::size_t i = 0; i < fed; ++i) {
-        m_counter.ring.move_on();
-        std::size_t length = std::min(ends[i] - starts[i], LineRing::k_room_size);
-        count_line({data + starts[i], length});
+        m_ended(kind, m_context);
+    } else if (kind == LineKind::record_end && m_every_end) {
+        m_ended(kind, m_context);
     }
 }
 
-bool StretchTally::take(const Stretch& stretch, const StretchFinding& f) {
-    const char* d = stretch.data;
-    // The head finishes the line the stretches before began.
-    append_pending(d + f.start, f.head_end - f.start);
+// Counts the count lines whose last ones the group holds: those one by one, the others at once
+// (no report can show them). With ends_record the last of them is a record separator.
+void StretchTally::feed(const LineGroup& group, std::int64_t count, bool ends_record) {
+    m_any_line = true;
+    m_counter.lines += count - static_cast<std::int64_t>(group.count);
+    for (std::uint32_t i = 0; i < group.count; ++i) {
+        m_counter.ring.move_on();
+        count_line(group.line[i].at, group.line[i].length, ends_record && i + 1 == group.count);
+    }
+}
+
+bool StretchTally::take(const StretchFinding& f) {
+    // The head finishes the line the pieces before began.
+    append_pending(f.begin, f.head, f.head_bytes);
     if (f.has_cr) {
-        char* room = m_counter.ring.move_on();
-        std::memcpy(room, m_pending, m_pending_size);
-        count_line({room, m_pending_size});
+        m_counter.ring.move_on();
+        bool separator =
+            m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
+        count_line(m_pending_at, m_pending_size, separator);
         m_pending_size = 0;
         m_pending_any = false;
     }
     if (f.lines > 0) {
         if (f.records == 0) {
-            feed(d, f.body, f.last_cr, f.lines);
+            feed(f.first, f.lines, false);
         } else {
-            // Up to the first record's end, whose length the lines before the stretch decide.
-            feed(d, f.body, f.first_end, f.first_record_lines);
+            // Up to the first record's end, whose length the lines before the piece decide.
+            feed(f.first, f.first_record_lines, true);
             std::int64_t base = m_counter.records - 1; // the first record's number, less one
-            std::size_t next_report = 0;
-            for (std::int64_t record = 2; record <= f.records;) {
-                std::int64_t report_at =
-                    next_report < f.reports ? f.report[next_report].record : f.records + 1;
-                std::int64_t run_end = std::min(report_at, f.records + 1);
-                if (m_every_end && record < run_end) {
-                    m_counter.records = base + run_end - 1;
-                    m_ended_run(base + record, base + run_end - 1, m_context);
-                }
-                record = run_end;
-                m_counter.records = base + record - 1;
-                if (record > f.records) break;
-                const StretchReport& report = f.report[next_report++];
-                m_counter.records = base + record - 1;
+            // The records between are short but for a reported last one.
+            std::int64_t short_last = f.records - (f.report_lines != 0 ? 1 : 0);
+            if (m_every_end && short_last >= 2 && !m_failed) {
+                m_counter.records = base + short_last;
+                m_ended_run(base + 2, base + short_last, m_context);
+            }
+            m_counter.records = base + std::max<std::int64_t>(short_last, 1);
+            if (f.report_lines != 0) {
                 m_counter.lines = 0;
-                feed(d, f.body, report.end, report.lines);
-                ++record;
+                feed(f.report, f.report_lines, true);
             }
             m_counter.records = base + f.records;
             m_counter.lines = 0;
-            std::int64_t after = f.lines - f.last_record_line;
-            if (after > 0) {
-                std::size_t from = f.last_end + 1 + (d[f.last_end + 1] == k_lf ? 1 : 0);
-                feed(d, from, f.last_cr, after);
-            }
+            if (std::int64_t after = f.lines - f.last_record_line; after > 0)
+                feed(f.after, after, false);
         }
     }
-    append_pending(d + f.tail, f.size - f.tail);
-    // The ring's lines may point into the stretch, whose room is read into again.
-    m_counter.ring.keep();
-    return f.ctrl_z || stretch.last;
+    append_pending(f.begin + f.tail, f.size - f.tail, f.tail_bytes);
+    return f.ctrl_z || f.last || m_failed;
 }
 
 void StretchTally::finish() {
     // The last line has no line end; an empty file still gives one empty line.
-    if (!m_pending_any && m_any_line) return;
-    char* room = m_counter.ring.move_on();
-    std::memcpy(room, m_pending, m_pending_size);
-    count_line({room, m_pending_size});
+    if (m_failed || (!m_pending_any && m_any_line)) return;
+    m_counter.ring.move_on();
+    bool separator =
+        m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
+    count_line(m_pending_at, m_pending_size, separator);
     m_pending_size = 0;
     m_pending_any = false;
 }

@@ -19,6 +19,8 @@ inline constexpr std::int64_t k_long_record_lines = 300;
 // The last ten lines read: slot 1 the oldest, slot 10 the newest. Moving on by one line drops
 // slot 1 and makes room in slot 10; it moves an index, not the texts. A slot's line may point
 // into the file's buffer; keep() copies such lines into the ring before the buffer is refilled.
+// A slot may instead hold only the place of its line in the file (set_newest_at), whose bytes
+// read_placed() reads into the slot's room before the ring is shown.
 class LineRing {
   public:
     static constexpr std::size_t k_slots = 10;
@@ -26,7 +28,10 @@ class LineRing {
     static constexpr std::size_t k_room_size = k_text_limit;
 
     void clear() {
-        for (Slot& slot : m_slots) slot.line = {};
+        for (Slot& slot : m_slots) {
+            slot.line = {};
+            slot.placed = false;
+        }
         m_newest = k_slots - 1;
     }
     // Moves the ring on; returns the room for the next line, which set_newest then puts into
@@ -35,9 +40,22 @@ class LineRing {
         m_newest = m_newest + 1 == k_slots ? 0 : m_newest + 1;
         // The dropped line goes now: a keep() during the read must not save it over the room.
         m_slots[m_newest].line = {};
+        m_slots[m_newest].placed = false;
         return m_slots[m_newest].room;
     }
     void set_newest(std::string_view line) { m_slots[m_newest].line = line; }
+    // The newest line is the length bytes at offset at of the file (length at most the room's).
+    void set_newest_at(std::uint64_t at, std::size_t length) {
+        Slot& slot = m_slots[m_newest];
+        slot.line = {};
+        slot.at = at;
+        slot.length = length;
+        slot.placed = true;
+    }
+    // Reads every line set by its place into its slot's room; read(into, size, offset) gives
+    // the bytes read, or less than 0 for a failure, which ends it with false.
+    using Read = long (*)(char* into, std::size_t size, std::uint64_t offset);
+    bool read_placed(Read read);
     std::string_view slot(std::size_t number) const {
         std::size_t index = m_newest + number;
         return m_slots[index >= k_slots ? index - k_slots : index].line;
@@ -48,6 +66,9 @@ class LineRing {
     struct Slot {
         char room[k_room_size];
         std::string_view line;
+        std::uint64_t at;
+        std::size_t length;
+        bool placed;
     };
     std::array<Slot, k_slots> m_slots{};
     std::size_t m_newest = k_slots - 1;
@@ -64,8 +85,12 @@ struct RecordCounter {
 
     // Counts the line just put into slot 10.
     LineKind count_line(std::string_view line) {
+        return count_line(line == k_record_separator.view());
+    }
+    // The same, told whether the line is a record separator.
+    LineKind count_line(bool separator) {
         ++lines;
-        if (line != k_record_separator.view()) return LineKind::ordinary;
+        if (!separator) return LineKind::ordinary;
         ++records;
         record_lines = lines;
         lines = 0;
@@ -87,6 +112,14 @@ namespace detail {
 // A reported record has more than 300 lines, and its report shows the last ten: the first 291
 // lines of a record are never shown.
 inline constexpr std::int64_t k_unshown_lines = k_long_record_lines - LineRing::k_slots + 1;
+
+// Whether the CR at cr (after two dots) ends a record separator line: the dots begin their line,
+// the run's first or one after a CR, or after a CR and its LF.
+inline bool separator_ends_at(const char* bytes, std::size_t cr) {
+    if (cr == 2) return true;
+    char before = bytes[cr - 3];
+    return before == 13 || (before == 10 && cr >= 4 && bytes[cr - 4] == 13);
+}
 
 template <class Ended> struct RecordScan {
     RecordCounter& counter;
@@ -112,8 +145,24 @@ template <class Ended> struct RecordScan {
             dots_before = m.second >> 62;
             if (crs == 0) continue;
             std::int64_t in_block = P::popcount(crs);
-            if (candidates == 0 && record_lines + in_block <= k_unshown_lines) {
-                record_lines += in_block;
+            if (record_lines + in_block <= k_unshown_lines) {
+                // No line of the block can be shown: its records end without the ring.
+                std::int64_t ended_lines = 0; // the block's lines in records that ended
+                while (candidates != 0) [[unlikely]] {
+                        auto bit = static_cast<unsigned>(std::countr_zero(candidates));
+                        candidates &= candidates - 1;
+                        std::size_t cr = block + bit;
+                        if (!separator_ends_at(bytes, cr)) continue;
+                        std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
+                        counter.lines = record_lines + upto - ended_lines;
+                        ++counter.records;
+                        counter.record_lines = counter.lines;
+                        counter.lines = 0;
+                        ended(LineKind::record_end);
+                        record_lines = 0;
+                        ended_lines = upto;
+                    }
+                record_lines += in_block - ended_lines;
                 counted_block = block;
                 counted_crs = crs;
                 continue;

@@ -15,7 +15,7 @@
 
 namespace {
 
-vel::StretchFinding g_findings[vel::k_most_readers * vel::k_stretches_per_reader];
+vel::StretchFinding g_findings[vel::k_most_findings];
 vel::RecordCounter g_counter;
 std::string g_log;
 
@@ -58,11 +58,12 @@ std::string model_log(const std::vector<std::string>& lines, bool every_end) {
 
 } // namespace
 
-// Input: the stretch size, the readers, the read size, the scan path and whether every record's
-// end is asked for, then the file's bytes.
+// Input: the stretch size (1 to 200, or 300 to 2500), the readers, the read size, the scan path and
+// whether every record's end is asked for, then the file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    vel::g_read_plan.stretch = 1 + data[0] % 200;
+    // Stretches of up to 200 bytes put an edge everywhere; longer ones hold whole long records.
+    vel::g_read_plan.stretch = data[0] < 200 ? 1 + data[0] : 300 + (data[0] - 200) * 40u;
     vel::g_read_plan.smallest = 0;
     vel::g_read_plan.most_readers = 2 + data[1] % 3;
     std::size_t chunk = 1 + data[2] % 300;
@@ -75,20 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_counter = {};
     g_counter.ring.clear();
     g_log.clear();
-    auto scan = [](vel::Stretch& stretch, void*) {
-        vel::find_in_stretch(stretch, g_findings[stretch.slot]);
+    auto scan = [](const vel::Stretch& stretch, void*) {
+        vel::find_in_stretch(stretch, g_findings);
     };
     // The host lends no thread in a machine of one processor: nothing to hold to the model.
     if (!vel::readers_start(3, scan, nullptr)) return 0;
-    vel::StretchTally tally(g_counter, every_end, log_end, log_ends, nullptr);
+    vel::StretchTally tally(g_counter, every_end, log_end, log_ends, vel::readers_read_again,
+                            nullptr);
     for (bool at_end = false; !at_end;) {
-        vel::Stretch& stretch = vel::readers_next();
+        std::size_t finding = vel::readers_next();
         if (vel::g_pending_error != 0) std::abort(); // the memory host never fails a read
-        at_end = tally.take(stretch, g_findings[stretch.slot]);
-        vel::readers_release(stretch);
+        at_end = tally.take(g_findings[finding]);
+        vel::readers_release();
     }
     vel::readers_stop();
     tally.finish();
+    if (vel::g_pending_error != 0) std::abort();
     g_log += "records " + std::to_string(g_counter.records) + "\n";
     std::vector<std::string> lines = test::model_lines({reinterpret_cast<const char*>(data), size});
     if (std::string expected = model_log(lines, every_end); g_log != expected) {
