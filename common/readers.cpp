@@ -65,7 +65,7 @@ struct alignas(64) Reader {
 };
 
 struct Buffer {
-    alignas(64) char bytes[k_lead + k_most_stretch + k_stretch_slack];
+    alignas(64) char bytes[k_lead + k_most_stretch + k_stretch_slack] = {};
 };
 
 // Static, like every buffer of a run: there before anything is read, and only the pages the

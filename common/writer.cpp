@@ -48,11 +48,13 @@ struct Writer {
     Signal program_bell; // rung when written reaches program_wants
     // The first failure: no later buffer goes out.
     alignas(64) std::atomic<long> failure{0};
-    // Static, as every buffer: had before the disk changes; only the pages used take memory.
-    alignas(64) char rooms[k_rooms - 1][sizeof TextFile::buffer];
 };
 
 Writer g_writer;
+// Static, as every buffer: had before the disk changes; only the pages used take memory. All
+// zeros and apart from the writer's state, so that they lie in .bss: neither in the program file
+// nor written at start.
+alignas(64) char g_rooms[k_rooms - 1][sizeof TextFile::buffer];
 
 // Whether a is at or past b, counts that wrap.
 bool reached(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
@@ -165,7 +167,7 @@ void write_behind_buffer(TextFile& file) {
     if (posted - w.written.load() >= k_rooms) wait_written(posted - (k_rooms - k_wake_program_at));
     break_check_after_file_operation();
     std::uint32_t next = posted % k_rooms;
-    file.out = next == 0 ? file.buffer : w.rooms[next - 1];
+    file.out = next == 0 ? file.buffer : g_rooms[next - 1];
 }
 
 void write_behind_end(TextFile& file) {

@@ -12,14 +12,14 @@ namespace vel {
 
 // A line as it lies in the file: where it begins and its first bytes, up to 255.
 struct LineAt {
-    std::uint64_t at;
-    std::uint32_t length;
+    std::uint64_t at = 0;
+    std::uint32_t length = 0;
 };
 
 // Up to the last ten lines before a line end, oldest first.
 struct LineGroup {
     std::uint32_t count = 0;
-    LineAt line[LineRing::k_slots];
+    LineAt line[LineRing::k_slots] = {};
 };
 
 // What a reader found in one piece of a stretch: the whole stretch, or a part of it that ends
