@@ -4,6 +4,7 @@
 #include "console.h"
 #include "host.h"
 #include "runtime.h"
+#include "scan.h"
 #include "seal.h"
 #include "textfile.h"
 
@@ -148,6 +149,10 @@ bool self_check() {
     std::uint64_t record_place = seal::Checksum::load(record + seal::k_record_offset_at);
     std::uint64_t sealed = seal::Checksum::load(record + seal::k_record_checksum_at);
 
+#if defined(VEL_SEAL_AVX2)
+    // The checksum's wide loop wherever the scans take theirs: the same value, sooner.
+    seal::Checksum::use_avx2(scan::chosen_path() == scan::Path::avx2);
+#endif
     static seal::Image image;
     bool readable;
     const unsigned char* mapped = nullptr;

@@ -165,6 +165,25 @@ TEST(Seal, ChecksumIsTheSameEverywhere) {
             << "first " << row.size << " bytes";
 }
 
+#if defined(VEL_SEAL_AVX2)
+// The wide loop the programs take on a processor with AVX2 gives the values of the seal step's
+// loop, however the bytes come
+TEST(Seal, ChecksumOfTheWideLoopIsTheSame) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+    std::string bytes = random_bytes(9000, 0x13198A2E03707344ULL);
+    std::vector<std::pair<std::size_t, std::size_t>> cases;
+    for (std::size_t size : {0, 1, 63, 64, 65, 1023, 1024, 1025, 4096, 9000})
+        for (std::size_t piece : {0, 1, 7, 64, 100, 1024, 4097}) cases.emplace_back(size, piece);
+    std::vector<std::uint64_t> narrow;
+    for (auto [size, piece] : cases) narrow.push_back(checksum_of(bytes.substr(0, size), piece));
+    vel::seal::Checksum::use_avx2(true);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(checksum_of(bytes.substr(0, cases[i].first), cases[i].second), narrow[i])
+            << cases[i].first << " bytes in pieces of " << cases[i].second;
+    vel::seal::Checksum::use_avx2(false);
+}
+#endif
+
 // Every byte counts, and so do its place and the length: one changed bit anywhere, two
 // stripes or two blocks swapped, a zero more or less at the end
 TEST(Seal, ChecksumNoticesChanges) {
