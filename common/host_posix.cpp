@@ -508,11 +508,73 @@ long write_at_once(int handle, const void* buffer, std::size_t size) {
     return static_cast<long>(done);
 }
 
+#if defined(__linux__) || defined(__FreeBSD__)
+// Whether the console is a pipe or a socket: a write there waits as long as its reader does not
+// read. 0 not yet asked, 1 yes, 2 no.
+int g_console_waits = 0;
+
+bool console_may_wait() {
+    if (g_console_waits == 0) {
+        struct stat st {};
+        bool waits = ::fstat(STDERR_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+        g_console_waits = waits ? 1 : 2;
+    }
+    return g_console_waits == 1;
+}
+
+// A console write into a pipe that may wait: the break is looked at with SIGINT held back, and
+// the wait for room lets it in only while it waits (ppoll), so a Ctrl-C that comes just before
+// the wait still ends it. Each write then takes no more than the room the pipe was seen to have,
+// and never waits itself.
+long write_waiting_for_room(int handle, const void* buffer, std::size_t size) {
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
+    auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    long result = 0;
+    while (done < size) {
+        if (g_break) {
+            result = -EINTR;
+            break;
+        }
+        struct pollfd ready {};
+        ready.fd = handle;
+        ready.events = POLLOUT;
+        int n = ::ppoll(&ready, 1, nullptr, &before);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = -errno;
+            break;
+        }
+        if ((ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+        std::size_t left = size - done;
+        ssize_t wrote = ::write(handle, bytes + done, left < PIPE_BUF ? left : PIPE_BUF);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            result = -errno;
+            break;
+        }
+        if (wrote == 0) {
+            result = -ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return result < 0 ? result : static_cast<long>(done);
+}
+#endif
+
 } // namespace
 
 long console_write(const void* bytes, std::size_t size) {
     if (g_break) [[unlikely]]
         return write_at_once(STDERR_FILENO, bytes, size);
+#if defined(__linux__) || defined(__FreeBSD__)
+    if (console_may_wait()) return write_waiting_for_room(STDERR_FILENO, bytes, size);
+#endif
     return write_all(STDERR_FILENO, bytes, size);
 }
 
