@@ -426,6 +426,10 @@ TEST(Differential, AFailedWriteBehindStopsBeforeTheNextBuffer) {
 // Ctrl-C while the writer is behind: the stop waits for what was handed over, so the file holds
 // whole buffers of the expansion, in order, and nothing else.
 TEST(Differential, InterruptWhileWritingBehind) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "the Ctrl-C here is a SIGINT at a set time, which wine passes to a program "
+                        "only through a console (the Windows host's own Ctrl-C cases run on a "
+                        "terminal)";
     test::Random random{0xBF58476D1CE4E5B9ULL};
     test::TempDir dir;
     const std::string bytes = random_file(random, 12 * k_full_buffer, false);
