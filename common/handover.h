@@ -41,4 +41,35 @@ struct Signal {
     }
 };
 
+// Whether count a is at or past b, counts that wrap.
+inline bool reached(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) >= 0;
+}
+
+// A word one side sleeps on until it reaches a target; the other side wakes it only then.
+struct Counter {
+    std::atomic<std::uint32_t> value{0};
+    std::atomic<std::uint32_t> target{0};
+    std::atomic<std::uint32_t> waiting{0};
+
+    void reset() {
+        value.store(0);
+        target.store(0);
+        waiting.store(0);
+    }
+    // Moves the value on; wakes the sleeper when it has reached its target (or at once).
+    void add(std::uint32_t count, bool wake_anyway) {
+        std::uint32_t now = value.fetch_add(count) + count;
+        if (waiting.load() != 0 && (wake_anyway || reached(now, target.load()))) host::wake(value);
+    }
+    // Sleeps while the value is seen, until it reaches target; returns sooner at a wake
+    // or a signal, so the caller looks again.
+    void sleep_while_is(std::uint32_t seen, std::uint32_t until) {
+        target.store(until);
+        waiting.store(1);
+        if (value.load() == seen) host::wait_while(value, seen);
+        waiting.store(0);
+    }
+};
+
 } // namespace vel

@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "error.h"
+#include "handover.h"
 #include "host.h"
 #include "runtime.h"
 
@@ -22,34 +23,6 @@ constexpr std::size_t k_lead = 64;
 // the readers with full rings too often.
 constexpr std::uint32_t k_ring = static_cast<std::uint32_t>(k_findings_per_reader);
 constexpr std::uint32_t k_hysteresis = k_ring / 8;
-
-// A word one side sleeps on until it reaches a target; the other side wakes it only then.
-struct Counter {
-    std::atomic<std::uint32_t> value{0};
-    std::atomic<std::uint32_t> target{0};
-    std::atomic<std::uint32_t> waiting{0};
-
-    void reset() {
-        value.store(0);
-        target.store(0);
-        waiting.store(0);
-    }
-    // Moves the value on; wakes the sleeper when it has reached its target (or at once).
-    void add(std::uint32_t count, bool wake_anyway) {
-        std::uint32_t now = value.fetch_add(count) + count;
-        if (waiting.load() != 0 &&
-            (wake_anyway || static_cast<std::int32_t>(now - target.load()) >= 0))
-            host::wake(value);
-    }
-    // Sleeps while the value is seen, until it reaches target; returns sooner at a wake
-    // or a signal, so the caller looks again.
-    void sleep_while_is(std::uint32_t seen, std::uint32_t until) {
-        target.store(until);
-        waiting.store(1);
-        if (value.load() == seen) host::wait_while(value, seen);
-        waiting.store(0);
-    }
-};
 
 struct Finding {
     long failure = 0; // the stretch's read failure (-errno or the host's form), else 0

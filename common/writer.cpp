@@ -56,9 +56,6 @@ Writer g_writer;
 // nor written at start.
 alignas(64) char g_rooms[k_rooms - 1][sizeof TextFile::buffer];
 
-// Whether a is at or past b, counts that wrap.
-bool reached(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
-
 // The writer sleeps only with nothing to write, and wakes once enough has been handed over.
 bool writer_has_work(std::uint32_t done) {
     Writer& w = g_writer;
