@@ -1,5 +1,6 @@
-// The scan paths (portable, SSE2, AVX2: each one this processor runs) held to byte loops and to
-// the line-by-line reading, counting and expansion, on random blocks and runs of whole lines.
+// The scan paths (portable, SSE2, AVX2, AVX-512: each one this processor runs) held to byte loops
+// and to the line-by-line reading, counting and expansion, on random blocks and runs of whole
+// lines.
 #include "line_model.h"
 #include "run_model.h"
 #include "support.h"
@@ -16,14 +17,15 @@ using namespace vel;
 namespace {
 
 const char* path_name(scan::Path path) {
-    constexpr const char* k_names[] = {"portable", "sse2", "avx2"};
+    constexpr const char* k_names[] = {"portable", "sse2", "avx2", "avx512"};
     return k_names[static_cast<int>(path)];
 }
 
 // Runs check(path) for every path this processor runs, with that path in use.
 template <class Check> void on_every_path(Check&& check) {
     scan::Path before = scan::g_path;
-    for (scan::Path path : {scan::Path::portable, scan::Path::sse2, scan::Path::avx2}) {
+    for (scan::Path path :
+         {scan::Path::portable, scan::Path::sse2, scan::Path::avx2, scan::Path::avx512}) {
         if (!scan::supported(path)) continue;
         scan::use_path(path);
         SCOPED_TRACE(path_name(path));

@@ -14,7 +14,7 @@
 // the bytes; the run is what of them a reader would hand over whole.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    vel::scan::Path path = static_cast<vel::scan::Path>(data[0] % 3);
+    vel::scan::Path path = static_cast<vel::scan::Path>(data[0] % 4);
     if (!vel::scan::supported(path)) return 0;
     vel::scan::use_path(path);
     constexpr std::size_t k_widths[] = {0, 1, 2, 4, 7, 8, 16, 17, 31, 32, 33, 255};
