@@ -32,6 +32,11 @@ struct Masks {
     std::uint64_t first, second, third;
 };
 
+// A block's CRs, and those of them right after two dots.
+struct CrMasks {
+    std::uint64_t crs, after_dots;
+};
+
 // Whether this processor runs the path.
 bool supported(Path path);
 // The widest path this processor runs, or the one path a build names (VEL_SCAN_PATH).
@@ -141,6 +146,14 @@ struct Avx512 {
     }
     [[gnu::target(VEL_AVX512_TARGET)]] static int popcount(std::uint64_t x) {
         return __builtin_popcountll(x);
+    }
+    // The block's CRs, and those of them right after two dots, from three loads: the two bytes
+    // before the block must be readable.
+    [[gnu::target(VEL_AVX512_TARGET)]] static CrMasks cr_masks(const char* bytes) {
+        const __m512i dot = _mm512_set1_epi8('.');
+        __mmask64 crs = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes), _mm512_set1_epi8(13));
+        __mmask64 after_dot = _mm512_mask_cmpeq_epi8_mask(crs, _mm512_loadu_si512(bytes - 1), dot);
+        return {crs, _mm512_mask_cmpeq_epi8_mask(after_dot, _mm512_loadu_si512(bytes - 2), dot)};
     }
 };
 

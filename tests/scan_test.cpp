@@ -153,6 +153,9 @@ TEST(ScanPaths, RunsOfWholeLines) {
             test::RunCount count = test::bulk_count(run, lines_before);
             EXPECT_EQ(count.log, counted.log);
             EXPECT_EQ(count, counted);
+            // With the short records' ends passed over: the same counts and long reports.
+            EXPECT_EQ(test::bulk_count(run, lines_before, RecordEnds::long_only),
+                      test::model_count(lines, lines_before, RecordEnds::long_only));
             test::RunExpansion expansion_made = test::bulk_expansion(run, expansion, capacity);
             EXPECT_FALSE(expansion_made.overran);
             EXPECT_EQ(expansion_made.tabs, expanded.tabs) << "width " << expansion.size();

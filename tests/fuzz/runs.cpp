@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> lines = test::model_lines(run);
     if (test::bulk_count(run, lines_before) != test::model_count(lines, lines_before)) std::abort();
+    if (test::bulk_count(run, lines_before, vel::RecordEnds::long_only) !=
+        test::model_count(lines, lines_before, vel::RecordEnds::long_only))
+        std::abort();
     test::RunExpansion made = test::bulk_expansion(run, expansion, capacity);
     if (made.overran || made != test::model_expansion(lines, expansion)) std::abort();
     return 0;
