@@ -11,7 +11,7 @@ namespace vel {
 
 namespace {
 
-constexpr char k_cr = 13, k_lf = 10, k_dot = '.', k_ctrl_z = 26;
+constexpr char k_cr = 13, k_lf = 10, k_dot = '.';
 
 std::uint64_t below(unsigned bit) { return bit >= 64 ? ~0ULL : (1ULL << bit) - 1; }
 
@@ -65,73 +65,121 @@ struct PieceScan {
         }
     }
 
-    template <class P> VEL_SCAN_INLINE void run() {
-        std::size_t n = size;
-        std::uint64_t dots_before = 0;
-        bool head = true;
-        std::size_t head_end = n, body = n, first_end = 0, last_end = 0, last_cr = 0;
+    // Where the scan stands between blocks.
+    struct Walk {
+        std::size_t n;                 // where the piece's data ends, as far as is known
+        std::uint64_t dots_before = 0; // the dots of the two bytes before the block, bit 0 first
+        bool head = true;              // no CR met yet
+        std::size_t head_end, body, first_end = 0, last_end = 0, last_cr = 0;
         std::int64_t lines = 0;
+    };
+
+    // Scans one block; false when the piece ends in it (a Ctrl-Z, or a report that splits it).
+    template <class P> VEL_SCAN_INLINE bool step(std::size_t at, scan::CrMasks m, Walk& w) {
+        std::uint64_t crs = m.crs, candidates = m.after_dots;
+        const bool data_ends = m.ctrl_zs != 0;
+        if (data_ends) [[unlikely]] {
+            auto z = static_cast<unsigned>(std::countr_zero(m.ctrl_zs));
+            crs &= below(z);
+            candidates &= below(z);
+            w.n = at + z;
+            f.ctrl_z = true;
+        }
+        if (crs == 0) return !data_ends;
+        if (w.head) [[unlikely]] {
+            // The first CR ends the head: that line is put together by the main thread.
+            auto first = static_cast<unsigned>(std::countr_zero(crs));
+            w.head_end = at + first;
+            f.has_cr = true;
+            w.body = after_line_end(w.head_end, w.n + 1);
+            crs &= crs - 1;
+            candidates &= ~(1ULL << first);
+            w.head = false;
+            if (crs == 0) return !data_ends;
+        }
+        while (candidates != 0) [[unlikely]] {
+                auto bit = static_cast<unsigned>(std::countr_zero(candidates));
+                candidates &= candidates - 1;
+                std::size_t cr = at + bit;
+                if (!separator_at(cr)) continue;
+                std::int64_t line = w.lines + P::popcount(crs & below(bit)) + 1;
+                if (f.records == 0) {
+                    f.first_record_lines = line;
+                    w.first_end = cr;
+                } else if (line - f.last_record_line > k_long_record_lines) {
+                    f.report_lines = line - f.last_record_line;
+                }
+                ++f.records;
+                w.last_end = cr;
+                f.last_record_line = line;
+                if (f.report_lines != 0) {
+                    std::size_t next = after_line_end(cr, w.n + 1);
+                    if (next < w.n) {
+                        // The piece ends with this report; the rest of the stretch is another.
+                        w.lines = line;
+                        w.last_cr = cr;
+                        w.n = next;
+                        split = true;
+                        f.ctrl_z = false;
+                        return false;
+                    }
+                }
+            }
+        w.lines += P::popcount(crs);
+        w.last_cr = at + 63 - static_cast<std::size_t>(std::countl_zero(crs));
+        return !data_ends;
+    }
+
+    template <class P> VEL_SCAN_INLINE void run() {
+        Walk w{size, 0, true, size, size};
         f.ctrl_z = false;
         f.has_cr = false;
         f.records = f.first_record_lines = f.last_record_line = f.report_lines = 0;
-        for (std::size_t at = from; at < n; at += scan::k_block) {
-            std::size_t valid = std::min(scan::k_block, n - at);
-            scan::Masks m = scan::masks_of<P>(d + at, valid, k_cr, k_dot, k_ctrl_z);
-            std::uint64_t crs = m.first, dots = m.second;
-            if (m.third != 0) [[unlikely]] {
-                auto z = static_cast<unsigned>(std::countr_zero(m.third));
-                crs &= below(z);
-                dots &= below(z);
-                n = at + z;
-                f.ctrl_z = true;
+        scan_blocks<P>(w);
+        finish(w);
+    }
+
+    template <class P> VEL_SCAN_INLINE void scan_blocks(Walk& w) {
+        const std::size_t n = size;
+        if (from >= n) return;
+        // The first block: the bytes before it are not the piece's.
+        if (!step<P>(
+                from,
+                detail::cr_masks<P>(d + from, std::min(scan::k_block, n - from), w.dots_before), w))
+            return;
+        std::size_t at = from + scan::k_block;
+        // Two blocks at a time while the head is done and neither ends a record nor the data.
+        for (; at + 2 * scan::k_block <= n; at += 2 * scan::k_block) {
+            scan::CrMasks low = detail::whole_block_masks<P>(d + at, w.dots_before);
+            scan::CrMasks high =
+                detail::whole_block_masks<P>(d + at + scan::k_block, w.dots_before);
+            if (!w.head && (low.after_dots | high.after_dots | low.ctrl_zs | high.ctrl_zs) == 0)
+                [[likely]] {
+                w.lines += P::popcount(low.crs) + P::popcount(high.crs);
+                std::size_t low_last =
+                    at + 63 - static_cast<std::size_t>(std::countl_zero(low.crs));
+                std::size_t high_last =
+                    at + 127 - static_cast<std::size_t>(std::countl_zero(high.crs));
+                w.last_cr = high.crs != 0 ? high_last : low.crs != 0 ? low_last : w.last_cr;
+                continue;
             }
-            std::uint64_t candidates =
-                crs & (dots << 1 | dots_before >> 1) & (dots << 2 | dots_before);
-            dots_before = dots >> 62;
-            if (crs == 0) continue;
-            if (head) [[unlikely]] {
-                // The first CR ends the head: that line is put together by the main thread.
-                auto first = static_cast<unsigned>(std::countr_zero(crs));
-                head_end = at + first;
-                f.has_cr = true;
-                body = after_line_end(head_end, n + 1);
-                crs &= crs - 1;
-                candidates &= ~(1ULL << first);
-                head = false;
-                if (crs == 0) continue;
-            }
-            while (candidates != 0) [[unlikely]] {
-                    auto bit = static_cast<unsigned>(std::countr_zero(candidates));
-                    candidates &= candidates - 1;
-                    std::size_t cr = at + bit;
-                    if (!separator_at(cr)) continue;
-                    std::int64_t line = lines + P::popcount(crs & below(bit)) + 1;
-                    if (f.records == 0) {
-                        f.first_record_lines = line;
-                        first_end = cr;
-                    } else if (line - f.last_record_line > k_long_record_lines) {
-                        f.report_lines = line - f.last_record_line;
-                    }
-                    ++f.records;
-                    last_end = cr;
-                    f.last_record_line = line;
-                    if (f.report_lines != 0) {
-                        std::size_t next = after_line_end(cr, n + 1);
-                        if (next < n) {
-                            // The piece ends with this report; the rest of the stretch is another.
-                            lines = line;
-                            last_cr = cr;
-                            n = next;
-                            split = true;
-                            f.ctrl_z = false;
-                            goto scanned;
-                        }
-                    }
-                }
-            lines += P::popcount(crs);
-            last_cr = at + 63 - static_cast<std::size_t>(std::countl_zero(crs));
+            if (!step<P>(at, low, w) || !step<P>(at + scan::k_block, high, w)) return;
         }
-    scanned:
+        for (; at < n; at += scan::k_block) {
+            std::size_t valid = std::min(scan::k_block, n - at);
+            if constexpr (requires { P::cr_masks(d); })
+                w.dots_before =
+                    std::uint64_t{d[at - 2] == k_dot} | std::uint64_t{d[at - 1] == k_dot} << 1;
+            if (!step<P>(at, detail::cr_masks<P>(d + at, valid, w.dots_before), w)) return;
+        }
+    }
+
+    void finish(Walk& w) {
+        std::size_t n = w.n;
+        bool head = w.head;
+        std::size_t head_end = w.head_end, body = w.body, first_end = w.first_end,
+                    last_end = w.last_end, last_cr = w.last_cr;
+        std::int64_t lines = w.lines;
         if (head) head_end = n;
         end = n;
         f.begin = offset + from;
