@@ -86,10 +86,14 @@ TEST(ScanPaths, MasksOfRandomBlocks) {
 
 // A run of whole lines as the reader hands it over: records of a few lines and of around 300,
 // ended by ".." lines; lines ended by CR or CR LF, near misses of "..", lines past 255
-// characters and a few of thousands; then a byte that is not a LF, and the buffer's slack.
+// characters and a few of thousands; then a byte that is not a LF, and the buffer's slack. It
+// begins anywhere in a 64-byte block, after bytes that would end a record if they were its own.
 struct RandomRun {
     std::string bytes;
-    std::string_view run() const { return {bytes.data(), bytes.size() - 1 - k_buffer_slack}; }
+    std::size_t offset = 0; // where the run begins
+    std::string_view run() const {
+        return {bytes.data() + offset, bytes.size() - offset - 1 - k_buffer_slack};
+    }
 };
 
 std::string random_line(test::Random& random) {
@@ -112,6 +116,8 @@ std::string random_line(test::Random& random) {
 RandomRun random_run(test::Random& random) {
     RandomRun result;
     std::string& bytes = result.bytes;
+    result.offset = random.below(scan::k_block);
+    for (std::size_t i = 0; i < result.offset; ++i) bytes += "\r\n.."[random.below(4)];
     auto line_end = [&] { bytes += random.below(4) == 0 ? "\r" : "\r\n"; };
     for (std::size_t records = 1 + random.below(6); records > 0; --records) {
         std::size_t lines = random.below(3) == 0 ? 285 + random.below(30) : random.below(15);
@@ -169,17 +175,15 @@ TEST(ScanPaths, CtrlZEndsTheCountOfARun) {
     test::Random random{0xA4093822299F31D0ULL};
     for (int round = 0; round < 300; ++round) {
         RandomRun input = random_run(random);
-        std::string& bytes = input.bytes;
-        std::size_t size = input.run().size();
+        std::string_view run = input.run();
         // Often in the first block or right after a CR, a LF or two dots.
-        std::size_t at =
-            round % 4 == 0 ? random.below(std::min<std::size_t>(size, 70)) : random.below(size);
+        std::size_t at = round % 4 == 0 ? random.below(std::min<std::size_t>(run.size(), 70))
+                                        : random.below(run.size());
         if (round % 3 == 0) {
-            std::size_t cr = bytes.rfind('\r', at);
-            if (cr != std::string::npos) at = cr + 1 + random.below(2);
+            std::size_t cr = run.rfind('\r', at);
+            if (cr != std::string::npos) at = std::min(cr + 1 + random.below(2), run.size() - 1);
         }
-        bytes[at] = '\x1a';
-        std::string_view run(bytes.data(), size);
+        input.bytes[input.offset + at] = '\x1a';
         std::size_t cr = run.rfind('\r', at);
         std::size_t lines_end =
             cr == std::string::npos ? 0 : cr + 1 + (cr + 1 < at && run[cr + 1] == '\n' ? 1 : 0);

@@ -141,13 +141,14 @@ struct PieceScan {
 
     template <class P> VEL_SCAN_INLINE void scan_blocks(Walk& w) {
         const std::size_t n = size;
-        if (from >= n) return;
-        // The first block: the bytes before it are not the piece's.
-        if (!step<P>(
-                from,
-                detail::cr_masks<P>(d + from, std::min(scan::k_block, n - from), w.dots_before), w))
-            return;
-        std::size_t at = from + scan::k_block;
+        std::size_t at = from;
+        // Up to the first aligned block that has two bytes of the piece before it.
+        while (at < n && (at < from + 2 || detail::to_aligned(d + at, n) < scan::k_block)) {
+            std::size_t valid = detail::to_aligned(d + at, n - at);
+            if (!step<P>(at, detail::cr_masks<P>(d + at, valid, w.dots_before), w)) return;
+            at += valid;
+            w.dots_before = detail::dots_before(d, at, from);
+        }
         // Two blocks at a time while the head is done and neither ends a record nor the data.
         for (; at + 2 * scan::k_block <= n; at += 2 * scan::k_block) {
             scan::CrMasks low = detail::whole_block_masks<P>(d + at, w.dots_before);
@@ -168,8 +169,7 @@ struct PieceScan {
         for (; at < n; at += scan::k_block) {
             std::size_t valid = std::min(scan::k_block, n - at);
             if constexpr (requires { P::cr_masks(d); })
-                w.dots_before =
-                    std::uint64_t{d[at - 2] == k_dot} | std::uint64_t{d[at - 1] == k_dot} << 1;
+                w.dots_before = detail::dots_before(d, at, from);
             if (!step<P>(at, detail::cr_masks<P>(d + at, valid, w.dots_before), w)) return;
         }
     }

@@ -155,7 +155,20 @@ VEL_SCAN_INLINE scan::CrMasks cr_masks(const char* bytes, std::size_t count,
     return {m.first, after_dots, m.third};
 }
 
-// The masks of a whole block that is not the run's first.
+// The bytes of the block at bytes: up to where the memory's 64-byte blocks begin, so that the
+// blocks after it are aligned loads.
+inline std::size_t to_aligned(const char* bytes, std::size_t size) {
+    auto misaligned = reinterpret_cast<std::uintptr_t>(bytes) % scan::k_block;
+    return std::min(size, scan::k_block - static_cast<std::size_t>(misaligned));
+}
+
+// The dots of the two bytes before at as a carry (bit 0 the first), of those from `from` on.
+inline std::uint64_t dots_before(const char* bytes, std::size_t at, std::size_t from) {
+    return std::uint64_t{at >= from + 2 && bytes[at - 2] == '.'} |
+           std::uint64_t{at >= from + 1 && bytes[at - 1] == '.'} << 1;
+}
+
+// The masks of a whole block with two bytes of the run before it.
 template <class P>
 VEL_SCAN_INLINE scan::CrMasks whole_block_masks(const char* bytes, std::uint64_t& dots_before) {
     if constexpr (requires { P::cr_masks(bytes); })
@@ -194,39 +207,41 @@ template <class Ended> struct RecordScan {
     template <class P, RecordEnds k_ends> VEL_SCAN_INLINE void count_blocks(Place& place) {
         const char* bytes = lines.data();
         const std::size_t size = lines.size();
-        std::uint64_t dots_before = 0; // the dots of the two bytes before the block, bit 0 first
-        if (size == 0) return;
+        std::uint64_t dots = 0; // the dots of the two bytes before the block
         std::size_t block = 0;
-        if (!step<P, k_ends>(0, cr_masks<P>(bytes, std::min(scan::k_block, size), dots_before),
-                             place))
-            return;
+        // Up to the first aligned block that has two bytes of the run before it.
+        while (block < size && (block < 2 || to_aligned(bytes + block, size) < scan::k_block)) {
+            std::size_t valid = to_aligned(bytes + block, size - block);
+            if (!step<P, k_ends>(block, valid, cr_masks<P>(bytes + block, valid, dots), place))
+                return;
+            block += valid;
+            dots = dots_before(bytes, block, 0); // a block cut short carries no last two bytes
+        }
         // Two blocks at a time while neither ends a record nor may show a line.
-        for (block = scan::k_block; block + 2 * scan::k_block <= size; block += 2 * scan::k_block) {
-            scan::CrMasks low = whole_block_masks<P>(bytes + block, dots_before);
-            scan::CrMasks high = whole_block_masks<P>(bytes + block + scan::k_block, dots_before);
+        for (; block + 2 * scan::k_block <= size; block += 2 * scan::k_block) {
+            scan::CrMasks low = whole_block_masks<P>(bytes + block, dots);
+            scan::CrMasks high = whole_block_masks<P>(bytes + block + scan::k_block, dots);
             std::int64_t in_blocks = P::popcount(low.crs) + P::popcount(high.crs);
             if (((low.after_dots | high.after_dots | low.ctrl_zs | high.ctrl_zs) == 0) &
                 (place.record_lines + in_blocks <= k_unshown_lines)) [[likely]] {
                 place.record_lines += in_blocks;
                 continue;
             }
-            if (!step<P, k_ends>(block, low, place) ||
-                !step<P, k_ends>(block + scan::k_block, high, place))
+            if (!step<P, k_ends>(block, scan::k_block, low, place) ||
+                !step<P, k_ends>(block + scan::k_block, scan::k_block, high, place))
                 return;
         }
         for (; block < size; block += scan::k_block) {
             std::size_t valid = std::min(scan::k_block, size - block);
-            if constexpr (requires { P::cr_masks(bytes); })
-                dots_before = std::uint64_t{bytes[block - 2] == '.'} |
-                              std::uint64_t{bytes[block - 1] == '.'} << 1;
-            if (!step<P, k_ends>(block, cr_masks<P>(bytes + block, valid, dots_before), place))
+            if constexpr (requires { P::cr_masks(bytes); }) dots = dots_before(bytes, block, 0);
+            if (!step<P, k_ends>(block, valid, cr_masks<P>(bytes + block, valid, dots), place))
                 return;
         }
     }
 
-    // Counts the block's lines; false when a Ctrl-Z in it ended the data.
+    // Counts the lines of the count bytes at block; false when a Ctrl-Z in them ended the data.
     template <class P, RecordEnds k_ends>
-    VEL_SCAN_INLINE bool step(std::size_t block, scan::CrMasks m, Place& place) {
+    VEL_SCAN_INLINE bool step(std::size_t block, std::size_t count, scan::CrMasks m, Place& place) {
         constexpr char k_lf = 10;
         const char* bytes = lines.data();
         std::uint64_t crs = m.crs;
@@ -287,7 +302,7 @@ template <class Ended> struct RecordScan {
         }
         place.record_lines = counter.lines;
         place.start = start;
-        place.visited_to = block + scan::k_block;
+        place.visited_to = block + count;
         return data_end == lines.size();
     }
 };
