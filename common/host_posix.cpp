@@ -305,14 +305,29 @@ namespace {
 
 constexpr int k_flag_refused = 1;
 
+#if defined(__linux__) && !defined(VEL_GENERIC_POSIX) && (defined(RENAME_NOREPLACE) || defined(SYS_renameat2))
+#define VEL_RENAME_NOREPLACE 1
+// musl has no renameat2 of its own (glibc's came with 2.28): there it is the system call, with
+// the kernel's value of the flag.
+int rename_noreplace(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    constexpr unsigned k_rename_noreplace = 1; // RENAME_NOREPLACE in <linux/fs.h>
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, k_rename_noreplace));
+#endif
+}
+#endif
+
 // Renames with the host's no-replace flag: 0, -errno, or k_flag_refused where the file system
 // (or the host) has no such flag.
 int rename_with_flag(const char* from, const char* to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE) && !defined(VEL_GENERIC_POSIX)
+#if defined(VEL_RENAME_NOREPLACE)
 #ifdef VEL_HOST_TEST_HOOKS
     if (g_refuse_noreplace) return k_flag_refused;
 #endif
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (rename_noreplace(from, to) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
 #elif defined(__APPLE__) && !defined(VEL_GENERIC_POSIX)
     if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
