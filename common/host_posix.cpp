@@ -83,6 +83,27 @@ int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info
     return fd;
 }
 
+// The look taken when a file was opened for reading, for the last such handle still open. An
+// open file's device and inode never change, and its kind, size, mode and owner are then those
+// of the file as it was checked: the calls that follow the open (the self-check's mapping, the
+// rename's check, the new file's model, the plan for a large file) take them from here rather
+// than asking the system again. Only the main thread opens and closes files.
+struct Look {
+    int handle = -1;
+    struct stat st {};
+};
+Look g_look;
+
+void remember_look(int fd, const struct stat& st) { g_look = {fd, st}; }
+
+int look_at(int fd, struct stat* st) {
+    if (fd >= 0 && fd == g_look.handle) {
+        *st = g_look.st;
+        return 0;
+    }
+    return ::fstat(fd, st);
+}
+
 int input_fstat(int fd, struct stat* st) {
 #ifdef VEL_HOST_TEST_HOOKS
     if (g_input_fstat_error != 0) {
@@ -141,7 +162,10 @@ int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* in
     do fd = ::open(name, flags);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
-    return check_opened(fd, access, info);
+    struct stat seen {};
+    fd = check_opened(fd, access, info, &seen);
+    if (fd >= 0 && access == ::vel::host::Access::read) remember_look(fd, seen);
+    return fd;
 }
 
 bool name_may_wait(const char* name) {
@@ -154,7 +178,7 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
     struct stat model_stat {};
     bool model_known = false;
     if (model >= 0) {
-        model_known = ::fstat(model, &model_stat) == 0;
+        model_known = look_at(model, &model_stat) == 0;
         mode = model_known ? (mode & model_stat.st_mode) : (S_IRUSR | S_IWUSR);
     }
     // Made new with O_EXCL, or opened without truncating so that the read-only attribute is
@@ -239,6 +263,7 @@ int open_input(const char* name) {
         ::close(fd);
         return result;
     }
+    remember_look(fd, opened);
     return fd;
 }
 
@@ -251,7 +276,7 @@ long read(int handle, void* buffer, std::size_t size) {
 
 int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
     struct stat st {};
-    if (::fstat(handle, &st) != 0) return -errno;
+    if (look_at(handle, &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode)) return -ENODEV;
     if (st.st_size <= 0) return -EINVAL;
     if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max())
@@ -266,8 +291,29 @@ int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
     return 0;
 }
 
+namespace {
+
+// A mapping given back stays until the run first starts a thread, or ends: taking a program's
+// pages out of the address space costs more than a small file's whole run, and only a large
+// file's run (several readers, a writer) wants the memory for more.
+struct Mapping {
+    const unsigned char* bytes = nullptr;
+    std::uint64_t size = 0;
+};
+Mapping g_given_back;
+
+void unmap_given_back() {
+    if (!g_given_back.bytes) return;
+    ::munmap(const_cast<unsigned char*>(g_given_back.bytes),
+             static_cast<std::size_t>(g_given_back.size));
+    g_given_back = {};
+}
+
+} // namespace
+
 void unmap_file(const unsigned char* bytes, std::uint64_t size) {
-    ::munmap(const_cast<unsigned char*>(bytes), static_cast<std::size_t>(size));
+    unmap_given_back();
+    g_given_back = {bytes, size};
 }
 
 namespace {
@@ -297,6 +343,7 @@ long write(int handle, const void* buffer, std::size_t size) {
 }
 
 int close(int handle) {
+    if (handle == g_look.handle) g_look.handle = -1;
     // The descriptor is released even when close reports an error; it is never retried.
     return ::close(handle) == 0 ? 0 : -errno;
 }
@@ -356,7 +403,7 @@ int rename_by_link(const char* from, const char* to) {
 int holds(const char* name, int held) {
     struct stat kept {};
     struct stat now {};
-    if (::fstat(held, &kept) != 0) return -errno;
+    if (look_at(held, &kept) != 0) return -errno;
     if (::stat(name, &now) != 0) {
         int error = errno;
         return error == ENOENT || error == ELOOP || error == ENOTDIR ? -EACCES : -error;
@@ -601,7 +648,7 @@ void exit(int code) { ::_exit(code & 0xFF); }
 
 std::int64_t file_size(int handle) {
     struct stat st {};
-    if (::fstat(handle, &st) != 0) return -errno;
+    if (look_at(handle, &st) != 0) return -errno;
     return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -ESPIPE;
 }
 
@@ -652,6 +699,7 @@ extern "C" void* run_thread(void* start) {
 } // namespace
 
 int thread_start(void (*run)(void*), void* context) {
+    unmap_given_back();
     int number = 0;
     while (number < k_most_threads && g_thread_running[number]) ++number;
     if (number == k_most_threads) return -EAGAIN;
