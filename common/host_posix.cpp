@@ -114,6 +114,17 @@ int input_fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
 
+// musl follows every open with O_CLOEXEC by an fcntl that sets the flag again, for kernels before
+// 2.6.23, which ignored it: every kernel the programs run on honours it, so the system call is
+// made directly there, and an open costs one call.
+int open_file(const char* name, int flags, mode_t mode = 0) {
+#if defined(__linux__) && !defined(__GLIBC__) && defined(SYS_openat)
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, name, flags | O_LARGEFILE, mode));
+#else
+    return ::open(name, flags, mode);
+#endif
+}
+
 // Reads and writes on the descriptor wait again, as on any file.
 int clear_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
@@ -159,7 +170,7 @@ void arguments(int* count, char*** values) {
 int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {
     int flags = (access == ::vel::host::Access::read ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
     int fd;
-    do fd = ::open(name, flags);
+    do fd = open_file(name, flags);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
     struct stat seen {};
@@ -184,7 +195,7 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
     // Made new with O_EXCL, or opened without truncating so that the read-only attribute is
     // seen before anything is lost.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        int fd = open_file(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0) {
             if (model_known && ::geteuid() == 0) {
                 // Keeping the owner and group is a courtesy where the host allows it.
@@ -202,7 +213,7 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
         if (model >= 0) return -EEXIST;
         // Never through a link: one planted under the name must not redirect the write. Never
         // waiting either: a FIFO that no one reads fails with ENXIO at once.
-        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        fd = open_file(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             int error = errno;
             if (error == ENOENT) continue; // gone in between: make it anew
@@ -245,7 +256,7 @@ int open_input(const char* name) {
     if (!S_ISREG(st.st_mode)) return -EACCES;
     // Without waiting, should a FIFO have taken the name since the look.
     int fd;
-    do fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    do fd = open_file(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
     // What counts is what was opened: the run reads it, and nothing else under the name.
