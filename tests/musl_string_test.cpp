@@ -1,6 +1,6 @@
-// The musl build's memchr against a plain loop: every start alignment, length and place of the
-// byte (none, first, last, several), with the bytes ending just before a page that cannot be
-// read, so that a look past the end crashes. No GoogleTest: the musl build links no C++ library.
+// The musl build's memchr against a plain loop: every start alignment, short lengths and long
+// ones, and the byte in several places (none, first, last, twice), with the bytes ending just
+// before a page that cannot be read, so that a look past the end crashes. No GoogleTest: the musl build links no C++ library.
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
@@ -20,12 +20,18 @@ const void* plain(const unsigned char* p, unsigned char c, std::size_t n) {
 
 int main() {
     long page = ::sysconf(_SC_PAGESIZE);
-    auto* pages = static_cast<unsigned char*>(
-        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (pages == MAP_FAILED || ::mprotect(pages + page, page, PROT_NONE) != 0) return 2;
-    unsigned char* end = pages + page;
+    // Readable pages enough for the longest search, then one that cannot be read.
+    std::size_t readable = (4096 + 256 + page - 1) / page * page;
+    auto* pages = static_cast<unsigned char*>(::mmap(nullptr, readable + page, PROT_READ | PROT_WRITE,
+                                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (pages == MAP_FAILED || ::mprotect(pages + readable, page, PROT_NONE) != 0) return 2;
+    unsigned char* end = pages + readable;
     int failures = 0;
-    for (std::size_t n = 0; n <= 300; ++n)
+    // Short searches, and long ones, which take the wide loop where the processor has AVX2.
+    std::size_t lengths[300 + 200];
+    for (std::size_t i = 0; i < 300; ++i) lengths[i] = i;
+    for (std::size_t i = 0; i < 200; ++i) lengths[300 + i] = 4096 - 8 + i;
+    for (std::size_t n : lengths)
         for (std::size_t shift = 0; shift < 64; ++shift) {
             // The bytes end at the page's end or up to 63 bytes before it: both ends take every
             // alignment. The byte just before them and the one just after are the sought byte too,
