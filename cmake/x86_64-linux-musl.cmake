@@ -1,9 +1,10 @@
 # The programs linked statically against musl (Debian: musl-tools, musl-dev) for x86-64 Linux:
 # a smaller program that starts in less time than the same program on glibc. g++ compiles
 # against musl's C headers and libstdc++'s header-only parts and links musl's libc.a and
-# libgcc, without libstdc++.a: the few C++ runtime symbols a program still needs come from
-# cmake/musl/runtime.cpp. Nothing built here can link GoogleTest, so the program tests are
-# built for the build machine beside this build and run these programs (tests/CMakeLists.txt).
+# libgcc, without libstdc++.a: the programs need nothing more, the benchmark's generator the few
+# C++ runtime symbols of cmake/musl/runtime.cpp, and every program takes the memchr of
+# cmake/musl/string.cpp. Nothing built here can link GoogleTest, so the program tests are built
+# for the build machine beside this build and run these programs (tests/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(VEL_MUSL ON)
@@ -26,7 +27,7 @@ foreach(name crtbeginT.o crtend.o libgcc.a)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
     OUTPUT_VARIABLE vel_${name} OUTPUT_STRIP_TRAILING_WHITESPACE)
 endforeach()
-if(NOT vel_cxx_dirs OR NOT EXISTS "${vel_crtbeginT.o}")
+if(NOT vel_status EQUAL 0 OR NOT vel_cxx_dirs OR NOT EXISTS "${vel_crtbeginT.o}")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} shows no C++ header directories or start files")
 endif()
 
