@@ -32,6 +32,19 @@ template <class Check> void on_every_path(Check&& check) {
     scan::use_path(before);
 }
 
+// The same, and once more with the expansion's AVX-512 widening where the processor has it.
+template <class Check> void on_every_expansion_path(Check&& check) {
+    on_every_path(check);
+    if (!widening_supported()) return;
+    scan::Path before = scan::g_path;
+    scan::use_path(scan::Path::avx2);
+    use_widening(true);
+    SCOPED_TRACE("avx512 widening");
+    check(scan::Path::avx2);
+    use_widening(false);
+    scan::use_path(before);
+}
+
 // Bytes that the scans look for, often, among the others.
 std::string random_bytes(test::Random& random, std::size_t size) {
     static const std::string often = "\r\n.\t\x1a a.\r\n";
@@ -128,7 +141,7 @@ RandomRun random_run(test::Random& random) {
 // Every path splits, counts and expands runs of whole lines as the line-by-line reading does
 TEST(ScanPaths, RunsOfWholeLines) {
     test::Random random{0x13198A2E03707344ULL};
-    constexpr std::size_t k_widths[] = {0, 1, 4, 8, 16, 17, 20, 31, 32, 33, 255};
+    constexpr std::size_t k_widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 20, 31, 32, 33, 255};
     for (int round = 0; round < 300; ++round) {
         RandomRun input = random_run(random);
         std::string_view run = input.run();
@@ -143,7 +156,7 @@ TEST(ScanPaths, RunsOfWholeLines) {
         test::RunExpansion expanded = test::model_expansion(lines, expansion);
         std::size_t capacity = 1 + random.below(random.below(2) ? 64 : 4096);
 
-        on_every_path([&](scan::Path) {
+        on_every_expansion_path([&](scan::Path) {
             std::vector<std::string> split;
             for_each_line(run, k_text_limit,
                           [&](std::string_view line) { split.emplace_back(line); });
@@ -155,6 +168,39 @@ TEST(ScanPaths, RunsOfWholeLines) {
             EXPECT_FALSE(expansion_made.overran);
             EXPECT_EQ(expansion_made.tabs, expanded.tabs) << "width " << expansion.size();
             EXPECT_BYTES(expansion_made.bytes, expanded.bytes);
+        });
+    }
+}
+
+// Text as most files hold it (short CR LF lines, a TAB in every few bytes, runs of TABs) takes
+// the whole-block steps of every path at every width they have; the run ends anywhere in a
+// block, and a small buffer puts flushes (and blocks that start after a line's LF) among them
+TEST(ScanPaths, ExpandsShortCrLfLinesAsTheModel) {
+    test::Random random{0xA4093822299F31D0ULL};
+    static const std::string alphabet = "abcdefgh \t\t";
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        for (std::size_t lines = 1 + random.below(60); lines > 0; --lines) {
+            std::size_t length = random.below(4) == 0 ? random.below(8) : random.below(90);
+            for (std::size_t k = 0; k < length; ++k)
+                bytes += random.below(20) == 0 ? std::string(1 + random.below(9), '\t')
+                                               : std::string(1, alphabet[random.below(alphabet.size())]);
+            bytes += "\r\n";
+        }
+        std::size_t size = bytes.size();
+        bytes += 'z';
+        bytes.append(k_buffer_slack, '\t');
+        std::string_view run(bytes.data(), size);
+        std::string expansion(random.below(11), ' ');
+        SCOPED_TRACE("round " + std::to_string(round) + ", width " +
+                     std::to_string(expansion.size()));
+        test::RunExpansion expected = test::model_expansion(test::model_lines(run), expansion);
+        std::size_t capacity = random.below(3) == 0 ? 1 + random.below(300) : 1 << 16;
+        on_every_expansion_path([&](scan::Path) {
+            test::RunExpansion made = test::bulk_expansion(run, expansion, capacity);
+            EXPECT_FALSE(made.overran);
+            EXPECT_EQ(made.tabs, expected.tabs);
+            EXPECT_BYTES(made.bytes, expected.bytes);
         });
     }
 }

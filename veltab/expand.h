@@ -36,7 +36,17 @@ template <class Flush>
 char* expand_lines(std::string_view run, std::string_view expansion, char* out, char* full,
                    Flush&& flush, std::int64_t& tabs);
 
+// Whether this processor widens blocks with AVX-512 (the byte expansion of VBMI2, with BW, VL
+// and BMI2). Asked of the C library where it keeps what it found at start; elsewhere it costs a
+// few CPUID instructions, so it is asked only for a file large enough to gain from it.
+bool widening_supported();
+// Runs of lines are expanded with the AVX-512 widening from now on where the scans take AVX2 and
+// the processor has it (on), or never (off).
+void use_widening(bool on);
+
 namespace detail {
+
+extern bool g_widen;
 
 inline constexpr char k_blank_block[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -100,7 +110,20 @@ template <class Flush> struct RunExpansion {
                 block_end - line_start <= k_text_limit) [[likely]] {
                 const char* from = in + copied;
                 char* to = o;
-                if (width <= 32) {
+                bool widened = false;
+                if constexpr (requires { P::k_widest; }) {
+                    // The whole block in a few fixed steps, whatever its TABs; a block whose first
+                    // byte (a LF) went out with the last one takes the steps below.
+                    if (width <= P::k_widest && copied == block) {
+                        P::widen(in + block, m.first, width, o);
+                        from = in + block_end;
+                        to = o + valid + tabs_here * width - tabs_here;
+                        widened = true;
+                    }
+                }
+                if (widened) {
+                    // Done above.
+                } else if (width <= 32) {
                     // The step as short as it goes: one store of the bytes before the TAB (a
                     // second only for a long stretch), one of the blanks.
                     for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
@@ -127,9 +150,11 @@ template <class Flush> struct RunExpansion {
                         from = tab + 1;
                     }
                 }
-                // What follows the last TAB: at most 64 bytes.
-                std::memcpy(to, from, 32);
-                std::memcpy(to + 32, from + 32, 32);
+                if (!widened) {
+                    // What follows the last TAB: at most 64 bytes.
+                    std::memcpy(to, from, 32);
+                    std::memcpy(to + 32, from + 32, 32);
+                }
                 o = to + (in + block_end - from);
                 copied = block_end;
                 tab_count += static_cast<std::int64_t>(tabs_here);
@@ -208,12 +233,97 @@ template <class Flush> struct RunExpansion {
     }
 };
 
+#if defined(VEL_SCAN_X86)
+#define VEL_WIDEN_TARGET gnu::target("avx2,popcnt,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi2")
+
+// The scans in AVX-512 masks, and the widening of a whole block: each input byte has a slot of
+// Slot bits, its first bit set and, for a TAB, the next width - 1 bits too; gathering the bits
+// of a row of 1-in-Slot through the slots (pext) gives the output positions that take an input
+// byte, and the byte expansion puts the bytes there, blanks everywhere else, 64 bytes at a time.
+struct Avx512 {
+    static constexpr std::size_t k_widest = 8;
+
+    [[VEL_WIDEN_TARGET]] static scan::Masks masks(const char* bytes, char first, char second,
+                                                  char third) {
+        __m512i all = _mm512_loadu_si512(bytes);
+        return {_mm512_cmpeq_epi8_mask(all, _mm512_set1_epi8(first)),
+                _mm512_cmpeq_epi8_mask(all, _mm512_set1_epi8(second)),
+                _mm512_cmpeq_epi8_mask(all, _mm512_set1_epi8(third))};
+    }
+    [[VEL_WIDEN_TARGET]] static int popcount(std::uint64_t x) { return __builtin_popcountll(x); }
+
+    template <unsigned Slot>
+    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void widen_slots(const char* from,
+                                                                 std::uint64_t tabs,
+                                                                 std::uint64_t tab_slot, char* to) {
+        constexpr unsigned k_step = 64 / Slot; // input bytes a step
+        constexpr std::uint64_t k_firsts = ~std::uint64_t{0} / ((std::uint64_t{1} << Slot) - 1);
+        constexpr std::uint64_t k_step_bits =
+            k_step == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k_step) - 1;
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        for (unsigned at = 0; at < 64; at += k_step) {
+            std::uint64_t t = tabs >> at & k_step_bits;
+            std::uint64_t slots = k_firsts | _pdep_u64(t, k_firsts) * tab_slot;
+            __mmask64 taken = _pext_u64(k_firsts, slots);
+            __m512i bytes;
+            if constexpr (k_step == 32)
+                bytes = _mm512_castsi256_si512(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
+            else if constexpr (k_step == 16)
+                bytes = _mm512_castsi128_si512(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+            else
+                bytes = _mm512_castsi128_si512(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at)));
+            // The TAB itself becomes the first of its blanks.
+            bytes = _mm512_mask_blend_epi8(t, bytes, blanks);
+            _mm512_storeu_si512(to, _mm512_mask_expand_epi8(blanks, taken, bytes));
+            to += __builtin_popcountll(slots);
+        }
+    }
+
+    // The 64 bytes at from, each TAB of tabs made width blanks (width at most k_widest), stored
+    // from to on; up to 64 bytes past the expanded block are written, and up to 63 bytes past the
+    // block read.
+    [[VEL_WIDEN_TARGET]] static void widen(const char* from, std::uint64_t tabs,
+                                           std::size_t width, char* to) {
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        std::uint64_t tab_slot = (std::uint64_t{1} << width) - 2;
+        switch (width) {
+        case 0:
+            _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(~tabs, _mm512_loadu_si512(from)));
+            return;
+        case 1:
+            _mm512_storeu_si512(to, _mm512_mask_blend_epi8(tabs, _mm512_loadu_si512(from), blanks));
+            return;
+        case 2:
+            return widen_slots<2>(from, tabs, tab_slot, to);
+        case 3:
+        case 4:
+            return widen_slots<4>(from, tabs, tab_slot, to);
+        default:
+            return widen_slots<8>(from, tabs, tab_slot, to);
+        }
+    }
+};
+
+template <class Work> [[VEL_WIDEN_TARGET]] void run_avx512(Work& work) {
+    work.template run<Avx512>();
+}
+#endif
+
 } // namespace detail
 
 template <class Flush>
 char* expand_lines(std::string_view run, std::string_view expansion, char* out, char* full,
                    Flush&& flush, std::int64_t& tabs) {
     detail::RunExpansion<Flush> work{run, expansion, out, full, flush, tabs};
+#if defined(VEL_SCAN_X86)
+    if (detail::g_widen && scan::g_path == scan::Path::avx2) {
+        detail::run_avx512(work);
+        return work.out;
+    }
+#endif
     scan::dispatch(work);
     return work.out;
 }
