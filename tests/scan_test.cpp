@@ -40,6 +40,7 @@ template <class Check> void on_every_expansion_path(Check&& check) {
     scan::use_path(scan::Path::avx2);
     use_widening(true);
     SCOPED_TRACE("avx512 widening");
+    detail::g_dense_tabs = true; // from the run's first block on, until a stretch of few TABs
     check(scan::Path::avx2);
     use_widening(false);
     scan::use_path(before);

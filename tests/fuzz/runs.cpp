@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!vel::scan::supported(path) || (widening && !vel::widening_supported())) return 0;
     vel::scan::use_path(path);
     vel::use_widening(widening);
+    vel::detail::g_dense_tabs = true;
     constexpr std::size_t k_widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 32, 33, 255};
     std::string expansion(k_widths[data[1] % std::size(k_widths)], ' ');
     std::size_t capacity = 1 + data[2] * 4;
