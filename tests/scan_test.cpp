@@ -1,5 +1,6 @@
-// The scan paths (portable, SSE2, AVX2: each one this processor runs) held to byte loops and to
-// the line-by-line reading, counting and expansion, on random blocks and runs of whole lines.
+// The scan paths (portable, SSE2, AVX2, AVX-512: each one this processor runs) held to byte loops
+// and to the line-by-line reading, counting and expansion, on random blocks and runs of whole
+// lines.
 #include "line_model.h"
 #include "run_model.h"
 #include "support.h"
@@ -16,33 +17,20 @@ using namespace vel;
 namespace {
 
 const char* path_name(scan::Path path) {
-    constexpr const char* k_names[] = {"portable", "sse2", "avx2"};
+    constexpr const char* k_names[] = {"portable", "sse2", "avx2", "avx512"};
     return k_names[static_cast<int>(path)];
 }
 
 // Runs check(path) for every path this processor runs, with that path in use.
 template <class Check> void on_every_path(Check&& check) {
     scan::Path before = scan::g_path;
-    for (scan::Path path : {scan::Path::portable, scan::Path::sse2, scan::Path::avx2}) {
+    for (scan::Path path :
+         {scan::Path::portable, scan::Path::sse2, scan::Path::avx2, scan::Path::avx512}) {
         if (!scan::supported(path)) continue;
         scan::use_path(path);
         SCOPED_TRACE(path_name(path));
         check(path);
     }
-    scan::use_path(before);
-}
-
-// The same, and once more with the expansion's AVX-512 widening where the processor has it.
-template <class Check> void on_every_expansion_path(Check&& check) {
-    on_every_path(check);
-    if (!widening_supported()) return;
-    scan::Path before = scan::g_path;
-    scan::use_path(scan::Path::avx2);
-    use_widening(true);
-    SCOPED_TRACE("avx512 widening");
-    detail::g_dense_tabs = true; // from the run's first block on, until a stretch of few TABs
-    check(scan::Path::avx2);
-    use_widening(false);
     scan::use_path(before);
 }
 
@@ -157,7 +145,7 @@ TEST(ScanPaths, RunsOfWholeLines) {
         test::RunExpansion expanded = test::model_expansion(lines, expansion);
         std::size_t capacity = 1 + random.below(random.below(2) ? 64 : 4096);
 
-        on_every_expansion_path([&](scan::Path) {
+        on_every_path([&](scan::Path) {
             std::vector<std::string> split;
             for_each_line(run, k_text_limit,
                           [&](std::string_view line) { split.emplace_back(line); });
@@ -165,6 +153,9 @@ TEST(ScanPaths, RunsOfWholeLines) {
             test::RunCount count = test::bulk_count(run, lines_before);
             EXPECT_EQ(count.log, counted.log);
             EXPECT_EQ(count, counted);
+            // With the short records' ends passed over: the same counts and long reports.
+            EXPECT_EQ(test::bulk_count(run, lines_before, RecordEnds::long_only),
+                      test::model_count(lines, lines_before, RecordEnds::long_only));
             test::RunExpansion expansion_made = test::bulk_expansion(run, expansion, capacity);
             EXPECT_FALSE(expansion_made.overran);
             EXPECT_EQ(expansion_made.tabs, expanded.tabs) << "width " << expansion.size();
@@ -197,7 +188,7 @@ TEST(ScanPaths, ExpandsShortCrLfLinesAsTheModel) {
                      std::to_string(expansion.size()));
         test::RunExpansion expected = test::model_expansion(test::model_lines(run), expansion);
         std::size_t capacity = random.below(3) == 0 ? 1 + random.below(300) : 1 << 16;
-        on_every_expansion_path([&](scan::Path) {
+        on_every_path([&](scan::Path) {
             test::RunExpansion made = test::bulk_expansion(run, expansion, capacity);
             EXPECT_FALSE(made.overran);
             EXPECT_EQ(made.tabs, expected.tabs);

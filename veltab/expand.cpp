@@ -8,55 +8,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(VEL_SCAN_X86) && defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-// A C header: its _Bool is C++'s bool (clang in standard mode has no _Bool of its own).
-#if !defined(_Bool)
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
-#endif
-#endif
-#if defined(VEL_SCAN_X86) && defined(__GLIBC__) && defined(CPU_FEATURE_ACTIVE)
-#define VEL_FEATURES_FROM_LIBC 1
-#elif defined(VEL_SCAN_X86)
-#include <cpuid.h>
-#endif
 
 namespace vel {
-
-namespace detail {
-bool g_widen = false;
-}
-
-bool widening_supported() {
-#if defined(VEL_SCAN_X86) && defined(VEL_FEATURES_FROM_LIBC)
-    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
-           CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
-           CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
-#elif defined(VEL_SCAN_X86)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid(0, eax, ebx, ecx, edx);
-    if (eax < 7) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX) || !(ecx & bit_POPCNT)) return false;
-    // The system saves the SSE, AVX and AVX-512 registers (the masks and both halves of the
-    // upper ones) on a switch: XCR0 bits 1, 2, 5, 6 and 7.
-    unsigned xcr0 = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0 & 0xE6) != 0xE6) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    constexpr unsigned k_ebx = bit_AVX2 | bit_BMI2 | bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
-    return (ebx & k_ebx) == k_ebx && (ecx & bit_AVX512VBMI2) != 0;
-#else
-    return false;
-#endif
-}
-
-void use_widening(bool on) { detail::g_widen = on && widening_supported(); }
 
 namespace {
 

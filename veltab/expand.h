@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace vel {
 
@@ -36,17 +37,7 @@ template <class Flush>
 char* expand_lines(std::string_view run, std::string_view expansion, char* out, char* full,
                    Flush&& flush, std::int64_t& tabs);
 
-// Whether this processor widens blocks with AVX-512 (the byte expansion of VBMI2, with BW, VL
-// and BMI2). Asked of the C library where it keeps what it found at start; elsewhere it costs a
-// few CPUID instructions, so it is asked only for a file large enough to gain from it.
-bool widening_supported();
-// Runs of lines are expanded with the AVX-512 widening from now on where the scans take AVX2 and
-// the processor has it (on), or never (off).
-void use_widening(bool on);
-
 namespace detail {
-
-extern bool g_widen;
 
 inline constexpr char k_blank_block[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -56,6 +47,100 @@ inline constexpr char k_blank_block[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' 
 inline void copy_rest(char* to, const char* from, std::size_t length) {
     for (std::size_t k = 32; k < length; k += 32) std::memcpy(to + k, from + k, 32);
 }
+
+#if defined(VEL_SCAN_X86)
+#define VEL_WIDEN_TARGET gnu::target(VEL_AVX512_TARGET)
+
+// The widening of a whole block in AVX-512, for widths up to 4. Each input byte has a slot of a
+// few bits, its first bit set and, for a TAB, the next width - 1 bits too; gathering the bits of
+// a row of 1-in-a-slot through the slots (pext) gives the output positions that take an input
+// byte (each TAB made the first of its blanks), and the byte expansion puts the bytes there and
+// blanks everywhere else, 64 output bytes at a time.
+struct Widen {
+    static constexpr std::size_t k_widest = 4;
+
+    // Width 2: slots of 2 bits, 32 input bytes a step.
+    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void widen_halves(const char* from,
+                                                                  std::uint64_t tabs, char* to) {
+        constexpr std::uint64_t k_firsts = 0x5555555555555555ULL;
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        for (unsigned at = 0; at < 64; at += 32) {
+            std::uint64_t t = tabs >> at & 0xFFFFFFFF;
+            std::uint64_t slots = k_firsts | _pdep_u64(t, k_firsts) << 1;
+            __m512i bytes = _mm512_castsi256_si512(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
+            bytes = _mm512_mask_blend_epi8(t, bytes, blanks);
+            _mm512_storeu_si512(
+                to, _mm512_mask_expand_epi8(blanks, _pext_u64(k_firsts, slots), bytes));
+            to += __builtin_popcountll(slots);
+        }
+    }
+
+    // Widths 3 and 4: slots of 4 bits, a 64-bit word of them for 16 input bytes; two words go
+    // out in one expansion where their output fits in 64 bytes, as it does unless the 32 bytes
+    // hold more than 10 TABs.
+    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void widen_quarters(const char* from,
+                                                                    std::uint64_t tabs,
+                                                                    std::size_t width, char* to) {
+        constexpr std::uint64_t k_firsts = 0x1111111111111111ULL;
+        const std::uint64_t tab_slot = (std::uint64_t{1} << width) - 2;
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        for (unsigned at = 0; at < 64; at += 32) {
+            std::uint64_t low = tabs >> at & 0xFFFF, high = tabs >> (at + 16) & 0xFFFF;
+            std::uint64_t low_slots = k_firsts | _pdep_u64(low, k_firsts) * tab_slot;
+            std::uint64_t high_slots = k_firsts | _pdep_u64(high, k_firsts) * tab_slot;
+            std::uint64_t low_taken = _pext_u64(k_firsts, low_slots);
+            std::uint64_t high_taken = _pext_u64(k_firsts, high_slots);
+            unsigned low_length = static_cast<unsigned>(__builtin_popcountll(low_slots));
+            unsigned high_length = static_cast<unsigned>(__builtin_popcountll(high_slots));
+            __m512i bytes = _mm512_castsi256_si512(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
+            bytes = _mm512_mask_blend_epi8(low | high << 16, bytes, blanks);
+            if (low_length + high_length <= 64) [[likely]] {
+                // low_length is below 64 here: the high word's takes at least 16.
+                __mmask64 taken = low_taken | high_taken << (low_length & 63);
+                _mm512_storeu_si512(to, _mm512_mask_expand_epi8(blanks, taken, bytes));
+            } else {
+                _mm512_storeu_si512(to, _mm512_mask_expand_epi8(blanks, low_taken, bytes));
+                __m512i rest = _mm512_castsi128_si512(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16)));
+                rest = _mm512_mask_blend_epi8(high, rest, blanks);
+                _mm512_storeu_si512(to + low_length,
+                                    _mm512_mask_expand_epi8(blanks, high_taken, rest));
+            }
+            to += low_length + high_length;
+        }
+    }
+
+    // The 64 bytes at from, each TAB of tabs made width blanks (width at most k_widest), stored
+    // from to on; up to 64 bytes past the expanded block are written, and up to 63 bytes past the
+    // block read.
+    [[VEL_WIDEN_TARGET]] static void widen(const char* from, std::uint64_t tabs,
+                                           std::size_t width, char* to) {
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        switch (width) {
+        case 0:
+            _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(~tabs, _mm512_loadu_si512(from)));
+            return;
+        case 1:
+            _mm512_storeu_si512(to, _mm512_mask_blend_epi8(tabs, _mm512_loadu_si512(from), blanks));
+            return;
+        case 2:
+            return widen_halves(from, tabs, to);
+        default:
+            return widen_quarters(from, tabs, width, to);
+        }
+    }
+};
+
+template <class P> inline constexpr bool k_widens = std::is_same_v<P, scan::Avx512>;
+#else
+struct Widen {
+    static constexpr std::size_t k_widest = 0;
+    static void widen(const char*, std::uint64_t, std::size_t, char*) {}
+};
+template <class P> inline constexpr bool k_widens = false;
+#endif
 
 // Whether the TABs of the last stretch expanded were dense: one in k_dense_every bytes or more.
 inline bool g_dense_tabs = true;
@@ -103,13 +188,13 @@ template <class Flush> struct RunExpansion {
         [[maybe_unused]] std::size_t look_at = 0;
         [[maybe_unused]] std::int64_t tabs_at_look = tab_count;
         while (block < size) {
-            if constexpr (requires { P::k_widest; }) {
+            if constexpr (k_widens<P>) {
                 if (block >= look_at) [[unlikely]] {
                     if (look_at != 0)
                         g_dense_tabs = tab_count - tabs_at_look >=
                                        static_cast<std::int64_t>((block - look_at + k_look_every) /
                                                                  k_dense_every);
-                    widening = g_dense_tabs && width <= P::k_widest;
+                    widening = g_dense_tabs && width <= Widen::k_widest;
                     tabs_at_look = tab_count;
                     look_at = block + k_look_every;
                 }
@@ -132,12 +217,12 @@ template <class Flush> struct RunExpansion {
                 const char* from = in + copied;
                 char* to = o;
                 bool widened = false;
-                if constexpr (requires { P::k_widest; }) {
+                if constexpr (k_widens<P>) {
                     // The whole block in a few fixed steps, whatever its TABs, where they are
                     // dense enough to gain from it; a block whose first byte (a LF) went out
                     // with the last one takes the steps below.
                     if (widening && copied == block) {
-                        P::widen(in + block, m.first, width, o);
+                        Widen::widen(in + block, m.first, width, o);
                         from = in + block_end;
                         to = o + valid + tabs_here * width - tabs_here;
                         widened = true;
@@ -255,104 +340,6 @@ template <class Flush> struct RunExpansion {
     }
 };
 
-#if defined(VEL_SCAN_X86)
-#define VEL_WIDEN_TARGET gnu::target("avx2,popcnt,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi2")
-
-// The scans in AVX-512 masks, and the widening of a whole block for widths up to 4. Each input
-// byte has a slot of a few bits, its first bit set and, for a TAB, the next width - 1 bits too;
-// gathering the bits of a row of 1-in-a-slot through the slots (pext) gives the output positions
-// that take an input byte (each TAB made the first of its blanks), and the byte expansion puts
-// the bytes there and blanks everywhere else, 64 output bytes at a time.
-struct Avx512 {
-    static constexpr std::size_t k_widest = 4;
-
-    [[VEL_WIDEN_TARGET]] static scan::Masks masks(const char* bytes, char first, char second,
-                                                  char third) {
-        __m512i all = _mm512_loadu_si512(bytes);
-        return {_mm512_cmpeq_epi8_mask(all, _mm512_set1_epi8(first)),
-                _mm512_cmpeq_epi8_mask(all, _mm512_set1_epi8(second)),
-                _mm512_cmpeq_epi8_mask(all, _mm512_set1_epi8(third))};
-    }
-    [[VEL_WIDEN_TARGET]] static int popcount(std::uint64_t x) { return __builtin_popcountll(x); }
-
-    // Width 2: slots of 2 bits, 32 input bytes a step.
-    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void widen_halves(const char* from,
-                                                                  std::uint64_t tabs, char* to) {
-        constexpr std::uint64_t k_firsts = 0x5555555555555555ULL;
-        const __m512i blanks = _mm512_set1_epi8(' ');
-        for (unsigned at = 0; at < 64; at += 32) {
-            std::uint64_t t = tabs >> at & 0xFFFFFFFF;
-            std::uint64_t slots = k_firsts | _pdep_u64(t, k_firsts) << 1;
-            __m512i bytes = _mm512_castsi256_si512(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
-            bytes = _mm512_mask_blend_epi8(t, bytes, blanks);
-            _mm512_storeu_si512(
-                to, _mm512_mask_expand_epi8(blanks, _pext_u64(k_firsts, slots), bytes));
-            to += __builtin_popcountll(slots);
-        }
-    }
-
-    // Widths 3 and 4: slots of 4 bits, a 64-bit word of them for 16 input bytes; two words go
-    // out in one expansion where their output fits in 64 bytes, as it does unless the 32 bytes
-    // hold more than 10 TABs.
-    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void widen_quarters(const char* from,
-                                                                    std::uint64_t tabs,
-                                                                    std::size_t width, char* to) {
-        constexpr std::uint64_t k_firsts = 0x1111111111111111ULL;
-        const std::uint64_t tab_slot = (std::uint64_t{1} << width) - 2;
-        const __m512i blanks = _mm512_set1_epi8(' ');
-        for (unsigned at = 0; at < 64; at += 32) {
-            std::uint64_t low = tabs >> at & 0xFFFF, high = tabs >> (at + 16) & 0xFFFF;
-            std::uint64_t low_slots = k_firsts | _pdep_u64(low, k_firsts) * tab_slot;
-            std::uint64_t high_slots = k_firsts | _pdep_u64(high, k_firsts) * tab_slot;
-            std::uint64_t low_taken = _pext_u64(k_firsts, low_slots);
-            std::uint64_t high_taken = _pext_u64(k_firsts, high_slots);
-            unsigned low_length = static_cast<unsigned>(__builtin_popcountll(low_slots));
-            unsigned high_length = static_cast<unsigned>(__builtin_popcountll(high_slots));
-            __m512i bytes = _mm512_castsi256_si512(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
-            bytes = _mm512_mask_blend_epi8(low | high << 16, bytes, blanks);
-            if (low_length + high_length <= 64) [[likely]] {
-                // low_length is below 64 here: the high word's takes at least 16.
-                __mmask64 taken = low_taken | high_taken << (low_length & 63);
-                _mm512_storeu_si512(to, _mm512_mask_expand_epi8(blanks, taken, bytes));
-            } else {
-                _mm512_storeu_si512(to, _mm512_mask_expand_epi8(blanks, low_taken, bytes));
-                __m512i rest = _mm512_castsi128_si512(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16)));
-                rest = _mm512_mask_blend_epi8(high, rest, blanks);
-                _mm512_storeu_si512(to + low_length,
-                                    _mm512_mask_expand_epi8(blanks, high_taken, rest));
-            }
-            to += low_length + high_length;
-        }
-    }
-
-    // The 64 bytes at from, each TAB of tabs made width blanks (width at most k_widest), stored
-    // from to on; up to 64 bytes past the expanded block are written, and up to 63 bytes past the
-    // block read.
-    [[VEL_WIDEN_TARGET]] static void widen(const char* from, std::uint64_t tabs,
-                                           std::size_t width, char* to) {
-        const __m512i blanks = _mm512_set1_epi8(' ');
-        switch (width) {
-        case 0:
-            _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(~tabs, _mm512_loadu_si512(from)));
-            return;
-        case 1:
-            _mm512_storeu_si512(to, _mm512_mask_blend_epi8(tabs, _mm512_loadu_si512(from), blanks));
-            return;
-        case 2:
-            return widen_halves(from, tabs, to);
-        default:
-            return widen_quarters(from, tabs, width, to);
-        }
-    }
-};
-
-template <class Work> [[VEL_WIDEN_TARGET]] void run_avx512(Work& work) {
-    work.template run<Avx512>();
-}
-#endif
 
 } // namespace detail
 
@@ -360,12 +347,6 @@ template <class Flush>
 char* expand_lines(std::string_view run, std::string_view expansion, char* out, char* full,
                    Flush&& flush, std::int64_t& tabs) {
     detail::RunExpansion<Flush> work{run, expansion, out, full, flush, tabs};
-#if defined(VEL_SCAN_X86)
-    if (detail::g_widen && scan::g_path == scan::Path::avx2) {
-        detail::run_avx512(work);
-        return work.out;
-    }
-#endif
     scan::dispatch(work);
     return work.out;
 }

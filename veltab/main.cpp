@@ -102,17 +102,8 @@ void write_expanded(std::string_view line) {
     io_check();
 }
 
-// Runs from this size on are asked whether the processor widens blocks in AVX-512: the first
-// such run, at once. A small file's run never asks.
-constexpr std::size_t k_widening_from = 64 * 1024;
-bool g_widening_asked = false;
-
 // Whole lines go straight into the output buffer; a device's output takes them line by line.
 void write_expanded_lines(std::string_view run) {
-    if (run.size() >= k_widening_from && !g_widening_asked) {
-        g_widening_asked = true;
-        use_widening(true);
-    }
     char* out = write_stretch(g_output);
     if (out == nullptr) {
         for_each_line(run, k_text_limit, write_expanded);

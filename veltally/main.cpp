@@ -133,7 +133,11 @@ void count_records() {
     if (!count_in_stretches())
         read_every_line(
             g_vel_file, LineRing::k_room_size,
-            [](std::string_view run) { count_whole_lines(g_counter, run, record_ended); },
+            [](std::string_view run) {
+                // Hidden counts: only a long record's end shows anything.
+                count_whole_lines(g_counter, run, record_ended,
+                                  g_display ? RecordEnds::every : RecordEnds::long_only);
+            },
             [] { return g_counter.ring.move_on(); },
             [](std::string_view line) {
                 g_counter.ring.set_newest(line);

@@ -1,5 +1,5 @@
-// Runs of whole lines counted and expanded at once, on every scan path this processor runs (and
-// the expansion's AVX-512 widening), against the line-by-line counting and expansion.
+// Runs of whole lines counted and expanded at once, on every scan path this processor runs,
+// against the line-by-line counting and expansion.
 #include "tests/line_model.h"
 #include "tests/run_model.h"
 
@@ -14,13 +14,9 @@
 // the bytes; the run is what of them a reader would hand over whole.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    // The fourth path: AVX2 with the expansion's AVX-512 widening.
-    bool widening = data[0] % 4 == 3;
-    vel::scan::Path path = widening ? vel::scan::Path::avx2 : static_cast<vel::scan::Path>(data[0] % 4);
-    if (!vel::scan::supported(path) || (widening && !vel::widening_supported())) return 0;
+    vel::scan::Path path = static_cast<vel::scan::Path>(data[0] % 4);
+    if (!vel::scan::supported(path)) return 0;
     vel::scan::use_path(path);
-    vel::use_widening(widening);
-    vel::detail::g_dense_tabs = true;
     constexpr std::size_t k_widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 32, 33, 255};
     std::string expansion(k_widths[data[1] % std::size(k_widths)], ' ');
     std::size_t capacity = 1 + data[2] * 4;
@@ -36,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> lines = test::model_lines(run);
     if (test::bulk_count(run, lines_before) != test::model_count(lines, lines_before)) std::abort();
+    if (test::bulk_count(run, lines_before, vel::RecordEnds::long_only) !=
+        test::model_count(lines, lines_before, vel::RecordEnds::long_only))
+        std::abort();
     test::RunExpansion made = test::bulk_expansion(run, expansion, capacity);
     if (made.overran || made != test::model_expansion(lines, expansion)) std::abort();
     return 0;

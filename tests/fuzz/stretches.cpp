@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vel::g_read_plan.smallest = 0;
     vel::g_read_plan.most_readers = 2 + data[1] % 3;
     std::size_t chunk = 1 + data[2] % 300;
-    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 3));
+    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 4));
     bool every_end = data[4] & 1;
     data += 5;
     size -= 5;
