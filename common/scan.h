@@ -32,9 +32,9 @@ struct Masks {
     std::uint64_t first, second, third;
 };
 
-// A block's CRs, and those of them right after two dots.
+// A block's CRs, those of them right after two dots, and its Ctrl-Zs.
 struct CrMasks {
-    std::uint64_t crs, after_dots;
+    std::uint64_t crs, after_dots, ctrl_zs;
 };
 
 // Whether this processor runs the path.
@@ -147,13 +147,15 @@ struct Avx512 {
     [[gnu::target(VEL_AVX512_TARGET)]] static int popcount(std::uint64_t x) {
         return __builtin_popcountll(x);
     }
-    // The block's CRs, and those of them right after two dots, from three loads: the two bytes
-    // before the block must be readable.
+    // The block's CRs, those of them right after two dots, and its Ctrl-Zs, from three loads:
+    // the two bytes before the block must be readable.
     [[gnu::target(VEL_AVX512_TARGET)]] static CrMasks cr_masks(const char* bytes) {
         const __m512i dot = _mm512_set1_epi8('.');
-        __mmask64 crs = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes), _mm512_set1_epi8(13));
+        const __m512i chunk = _mm512_loadu_si512(bytes);
+        __mmask64 crs = _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(13));
         __mmask64 after_dot = _mm512_mask_cmpeq_epi8_mask(crs, _mm512_loadu_si512(bytes - 1), dot);
-        return {crs, _mm512_mask_cmpeq_epi8_mask(after_dot, _mm512_loadu_si512(bytes - 2), dot)};
+        return {crs, _mm512_mask_cmpeq_epi8_mask(after_dot, _mm512_loadu_si512(bytes - 2), dot),
+                _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(26))};
     }
 };
 

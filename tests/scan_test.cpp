@@ -164,19 +164,61 @@ TEST(ScanPaths, RunsOfWholeLines) {
     }
 }
 
+// A Ctrl-Z in a run ends the data: the count stops after the last line end before it
+TEST(ScanPaths, CtrlZEndsTheCountOfARun) {
+    test::Random random{0xA4093822299F31D0ULL};
+    for (int round = 0; round < 300; ++round) {
+        RandomRun input = random_run(random);
+        std::string& bytes = input.bytes;
+        std::size_t size = input.run().size();
+        // Often in the first block or right after a CR, a LF or two dots.
+        std::size_t at =
+            round % 4 == 0 ? random.below(std::min<std::size_t>(size, 70)) : random.below(size);
+        if (round % 3 == 0) {
+            std::size_t cr = bytes.rfind('\r', at);
+            if (cr != std::string::npos) at = cr + 1 + random.below(2);
+        }
+        bytes[at] = '\x1a';
+        std::string_view run(bytes.data(), size);
+        std::size_t cr = run.rfind('\r', at);
+        std::size_t lines_end =
+            cr == std::string::npos ? 0 : cr + 1 + (cr + 1 < at && run[cr + 1] == '\n' ? 1 : 0);
+        std::vector<std::string> lines;
+        if (lines_end > 0) lines = test::model_lines(run.substr(0, lines_end));
+        std::int64_t lines_before = static_cast<std::int64_t>(random.below(310));
+        SCOPED_TRACE("round " + std::to_string(round) + ", Ctrl-Z at " + std::to_string(at));
+        on_every_path([&](scan::Path) {
+            for (RecordEnds ends : {RecordEnds::every, RecordEnds::long_only}) {
+                RecordCounter counter;
+                counter.ring.clear();
+                counter.lines = lines_before;
+                test::RunCount count;
+                std::size_t counted = count_whole_lines(
+                    counter, run,
+                    [&](LineKind kind) { count.log += test::record_end_log(counter, kind); }, ends);
+                count.records = counter.records;
+                count.lines = counter.lines;
+                EXPECT_EQ(counted, lines_end);
+                EXPECT_EQ(count, test::model_count(lines, lines_before, ends));
+            }
+        });
+    }
+}
+
 // Text as most files hold it (short CR LF lines, a TAB in every few bytes, runs of TABs) takes
 // the whole-block steps of every path at every width they have; the run ends anywhere in a
 // block, and a small buffer puts flushes (and blocks that start after a line's LF) among them
 TEST(ScanPaths, ExpandsShortCrLfLinesAsTheModel) {
-    test::Random random{0xA4093822299F31D0ULL};
+    test::Random random{0x082EFA98EC4E6C89ULL};
     static const std::string alphabet = "abcdefgh \t\t";
     for (int round = 0; round < 400; ++round) {
         std::string bytes;
         for (std::size_t lines = 1 + random.below(60); lines > 0; --lines) {
             std::size_t length = random.below(4) == 0 ? random.below(8) : random.below(90);
             for (std::size_t k = 0; k < length; ++k)
-                bytes += random.below(20) == 0 ? std::string(1 + random.below(9), '\t')
-                                               : std::string(1, alphabet[random.below(alphabet.size())]);
+                bytes += random.below(20) == 0
+                             ? std::string(1 + random.below(9), '\t')
+                             : std::string(1, alphabet[random.below(alphabet.size())]);
             bytes += "\r\n";
         }
         std::size_t size = bytes.size();

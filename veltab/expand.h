@@ -70,8 +70,8 @@ struct Widen {
             __m512i bytes = _mm512_castsi256_si512(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
             bytes = _mm512_mask_blend_epi8(t, bytes, blanks);
-            _mm512_storeu_si512(
-                to, _mm512_mask_expand_epi8(blanks, _pext_u64(k_firsts, slots), bytes));
+            _mm512_storeu_si512(to,
+                                _mm512_mask_expand_epi8(blanks, _pext_u64(k_firsts, slots), bytes));
             to += __builtin_popcountll(slots);
         }
     }
@@ -79,9 +79,8 @@ struct Widen {
     // Widths 3 and 4: slots of 4 bits, a 64-bit word of them for 16 input bytes; two words go
     // out in one expansion where their output fits in 64 bytes, as it does unless the 32 bytes
     // hold more than 10 TABs.
-    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void widen_quarters(const char* from,
-                                                                    std::uint64_t tabs,
-                                                                    std::size_t width, char* to) {
+    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void
+    widen_quarters(const char* from, std::uint64_t tabs, std::size_t width, char* to) {
         constexpr std::uint64_t k_firsts = 0x1111111111111111ULL;
         const std::uint64_t tab_slot = (std::uint64_t{1} << width) - 2;
         const __m512i blanks = _mm512_set1_epi8(' ');
@@ -115,8 +114,8 @@ struct Widen {
     // The 64 bytes at from, each TAB of tabs made width blanks (width at most k_widest), stored
     // from to on; up to 64 bytes past the expanded block are written, and up to 63 bytes past the
     // block read.
-    [[VEL_WIDEN_TARGET]] static void widen(const char* from, std::uint64_t tabs,
-                                           std::size_t width, char* to) {
+    [[VEL_WIDEN_TARGET]] static void widen(const char* from, std::uint64_t tabs, std::size_t width,
+                                           char* to) {
         const __m512i blanks = _mm512_set1_epi8(' ');
         switch (width) {
         case 0:
@@ -339,7 +338,6 @@ template <class Flush> struct RunExpansion {
         out = o;
     }
 };
-
 
 } // namespace detail
 
