@@ -27,28 +27,48 @@ namespace {
 
 #if defined(VEL_SCAN_X86)
 // Asked once: under a hypervisor every CPUID is a trip out of the guest, and the compiler's full
-// feature survey cost a tenth of the start-up. Other C libraries take three CPUID queries and
+// feature survey cost a tenth of the start-up. Other C libraries take four CPUID queries and
 // XGETBV.
-int g_avx2_known = 0; // 1: usable, 2: not
+enum Survey : int { k_unsurveyed = 0, k_surveyed = 1, k_avx2 = 2, k_avx512 = 4 };
+int g_survey = k_unsurveyed;
 
-bool avx2_usable() {
+int survey() {
+    int found = k_surveyed;
 #if defined(VEL_FEATURES_FROM_LIBC)
     // The C library surveyed the processor at start and kept what it found, the system's
-    // saving of the AVX registers included: asking it costs no CPUID.
-    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+    // saving of the AVX and AVX-512 registers included: asking it costs no CPUID.
+    bool avx2 = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+    bool avx512 = avx2 && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+                  CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
+                  CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);
 #else
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid(0, eax, ebx, ecx, edx);
-    if (eax < 7) return false;
+    if (eax < 7) return found;
     __cpuid(1, eax, ebx, ecx, edx);
-    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX) || !(ecx & bit_POPCNT)) return false;
-    // The system saves the SSE and AVX registers on a switch (XCR0 bits 1 and 2).
+    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX) || !(ecx & bit_POPCNT)) return found;
+    // The system saves the SSE and AVX registers on a switch (XCR0 bits 1 and 2), and for
+    // AVX-512 the opmasks and both halves of the ZMM registers (bits 5 to 7).
     unsigned xcr0 = 0, xcr0_high = 0;
     __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0 & 6) != 6) return false;
+    if ((xcr0 & 6) != 6) return found;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & bit_AVX2) != 0;
+    bool avx2 = (ebx & bit_AVX2) != 0;
+    constexpr unsigned k_avx512_ebx =
+        bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI | bit_BMI2;
+    bool avx512 = avx2 && (xcr0 & 0xE0) == 0xE0 && (ebx & k_avx512_ebx) == k_avx512_ebx &&
+                  (ecx & bit_AVX512VBMI2) != 0;
 #endif
+    if (avx2) found |= k_avx2;
+    if (avx512) found |= k_avx512;
+    return found;
+}
+
+// A plain flag, not a guarded static, whose guard would link exception support into the
+// programs.
+bool surveyed_has(int feature) {
+    if (g_survey == k_unsurveyed) g_survey = survey();
+    return (g_survey & feature) != 0;
 }
 #endif
 
@@ -61,12 +81,10 @@ bool supported(Path path) {
 #if defined(VEL_SCAN_X86)
     case Path::sse2:
         return true;
-    case Path::avx2: {
-        // Asked once; a plain flag, not a guarded static, whose guard would link exception
-        // support into the programs.
-        if (g_avx2_known == 0) g_avx2_known = avx2_usable() ? 1 : 2;
-        return g_avx2_known == 1;
-    }
+    case Path::avx2:
+        return surveyed_has(k_avx2);
+    case Path::avx512:
+        return surveyed_has(k_avx512);
 #endif
     default:
         return false;
@@ -78,6 +96,7 @@ Path chosen_path() {
     // A build for one path on every processor (one the processor lacks gives the portable).
     return Path::VEL_SCAN_PATH;
 #else
+    if (supported(Path::avx512)) return Path::avx512;
     if (supported(Path::avx2)) return Path::avx2;
     return supported(Path::sse2) ? Path::sse2 : Path::portable;
 #endif

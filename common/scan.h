@@ -1,4 +1,5 @@
-// Finding bytes 64 at a time: AVX2 or SSE2 where the processor has them, a plain loop elsewhere.
+// Finding bytes 64 at a time: AVX-512, AVX2 or SSE2 where the processor has them, a plain loop
+// elsewhere.
 // The path is chosen once at start; every scan of the run then takes it.
 #pragma once
 
@@ -18,13 +19,22 @@
 
 namespace vel::scan {
 
-enum class Path : std::uint8_t { portable, sse2, avx2 };
+// avx512 stands for AVX-512 F, BW, VL and VBMI2 with BMI2 (and AVX2), all usable together.
+enum class Path : std::uint8_t { portable, sse2, avx2, avx512 };
+
+// Whether the path's processors run AVX2 (the wider paths include it).
+constexpr bool has_avx2(Path path) { return path == Path::avx2 || path == Path::avx512; }
 
 inline constexpr std::size_t k_block = 64;
 
 // Bit i of each mask is set when bytes[i] is the first, the second or the third byte asked for.
 struct Masks {
     std::uint64_t first, second, third;
+};
+
+// A block's CRs, those of them right after two dots, and its Ctrl-Zs.
+struct CrMasks {
+    std::uint64_t crs, after_dots, ctrl_zs;
 };
 
 // Whether this processor runs the path.
@@ -114,12 +124,51 @@ struct Avx2 {
 template <class Work> [[gnu::target("avx2,popcnt")]] void run_avx2(Work& work) {
     work.template run<Avx2>();
 }
+
+// One load and one compare for each byte asked: the masks come straight from the compares.
+#define VEL_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt"
+struct Avx512 {
+    [[gnu::target(VEL_AVX512_TARGET)]] static Masks masks(const char* bytes, char first,
+                                                          char second, char third) {
+        __m512i chunk = _mm512_loadu_si512(bytes);
+        return {_mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(first)),
+                _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(second)),
+                _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(third))};
+    }
+    // Fewer than 64 bytes: a masked load reads none past them (nor faults on the page after).
+    [[gnu::target(VEL_AVX512_TARGET)]] static Masks
+    masks_of_part(const char* bytes, std::size_t count, char first, char second, char third) {
+        const __mmask64 kept = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count));
+        __m512i chunk = _mm512_maskz_loadu_epi8(kept, bytes);
+        return {_mm512_mask_cmpeq_epi8_mask(kept, chunk, _mm512_set1_epi8(first)),
+                _mm512_mask_cmpeq_epi8_mask(kept, chunk, _mm512_set1_epi8(second)),
+                _mm512_mask_cmpeq_epi8_mask(kept, chunk, _mm512_set1_epi8(third))};
+    }
+    [[gnu::target(VEL_AVX512_TARGET)]] static int popcount(std::uint64_t x) {
+        return __builtin_popcountll(x);
+    }
+    // The block's CRs, those of them right after two dots, and its Ctrl-Zs, from three loads:
+    // the two bytes before the block must be readable.
+    [[gnu::target(VEL_AVX512_TARGET)]] static CrMasks cr_masks(const char* bytes) {
+        const __m512i dot = _mm512_set1_epi8('.');
+        const __m512i chunk = _mm512_loadu_si512(bytes);
+        __mmask64 crs = _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(13));
+        __mmask64 after_dot = _mm512_mask_cmpeq_epi8_mask(crs, _mm512_loadu_si512(bytes - 1), dot);
+        return {crs, _mm512_mask_cmpeq_epi8_mask(after_dot, _mm512_loadu_si512(bytes - 2), dot),
+                _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(26))};
+    }
+};
+
+template <class Work> [[gnu::target(VEL_AVX512_TARGET)]] void run_avx512(Work& work) {
+    work.template run<Avx512>();
+}
 #endif
 
 // Runs work.run<P>() for the path in use; run is inlined into each path's instance
 // (VEL_SCAN_INLINE), so that its loop is compiled for that path.
 template <class Work> void dispatch(Work& work) {
 #if defined(VEL_SCAN_X86)
+    if (g_path == Path::avx512) return run_avx512(work);
     if (g_path == Path::avx2) return run_avx2(work);
     if (g_path == Path::sse2) return work.template run<Sse2>();
 #endif
@@ -129,8 +178,8 @@ template <class Work> void dispatch(Work& work) {
 // The masks of the count (at most 64) bytes from bytes; no byte past them is read when fewer
 // than 64 are asked for.
 template <class P>
-[[gnu::noinline]] Masks masks_of_part(const char* bytes, std::size_t count, char first,
-                                      char second, char third) {
+[[gnu::noinline]] Masks masks_of_part(const char* bytes, std::size_t count, char first, char second,
+                                      char third) {
     char padded[k_block] = {};
     std::copy_n(bytes, count, padded);
     Masks m = P::masks(padded, first, second, third);
@@ -143,7 +192,10 @@ VEL_SCAN_INLINE Masks masks_of(const char* bytes, std::size_t count, char first,
                                char third) {
     if (count >= k_block) [[likely]]
         return P::masks(bytes, first, second, third);
-    return masks_of_part<P>(bytes, count, first, second, third);
+    if constexpr (requires { P::masks_of_part(bytes, count, first, second, third); })
+        return P::masks_of_part(bytes, count, first, second, third);
+    else
+        return masks_of_part<P>(bytes, count, first, second, third);
 }
 
 } // namespace vel::scan

@@ -151,7 +151,7 @@ bool self_check() {
 
 #if defined(VEL_SEAL_AVX2)
     // The checksum's wide loop wherever the scans take theirs: the same value, sooner.
-    seal::Checksum::use_avx2(scan::chosen_path() == scan::Path::avx2);
+    seal::Checksum::use_avx2(scan::has_avx2(scan::chosen_path()));
 #endif
     static seal::Image image;
     bool readable;

@@ -47,6 +47,11 @@ struct TextFile {
     // Called just before the buffer is refilled, so that views into it can be saved.
     void (*before_refill)(void* context) = nullptr;
     void* refill_context = nullptr;
+    // Set before reading: a refill does not look for a Ctrl-Z; the reader of whole_lines' runs
+    // does, and stops before it, so that a buffer is looked through once.
+    bool ctrl_z_in_runs = false;
+    // A Ctrl-Z may lie before end: it is looked for where the line reader reads.
+    bool end_unsure = false;
     // The buffer is part of the file, so that a program's files are static storage: every byte
     // a run needs is there before the disk changes, and nothing is allocated while it runs.
     alignas(64) char buffer[k_text_buffer_size + k_write_overrun + k_buffer_slack] = {};
@@ -84,7 +89,8 @@ template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
 // The lines that lie whole in the buffer from the position on, as one run of bytes: each line's
 // CR and the byte after it are in the buffer, and the run ends after the last such line, its LF
 // included. Empty when no line lies whole there. The run is valid as read_line_view's views are;
-// skip_whole_lines moves the position past it.
+// skip_whole_lines moves the position past it. With ctrl_z_in_runs the run may hold a Ctrl-Z:
+// its reader stops before it, and the line reader then finds it.
 std::string_view whole_lines(const TextFile& file);
 inline void skip_whole_lines(TextFile& file, std::string_view run) { file.pos += run.size(); }
 // Visits, in order, the lines of a run of whole lines, each as read_line_view gives it. Returns
@@ -107,7 +113,7 @@ void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
 bool end_of_file_at_buffer_end(TextFile& file);
 inline bool end_of_file(TextFile& file) {
-    if (file.pos < file.end && file.state == FileState::reading) return false;
+    if (file.pos < file.end && file.state == FileState::reading && !file.end_unsure) return false;
     return end_of_file_at_buffer_end(file);
 }
 

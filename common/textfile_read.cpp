@@ -35,13 +35,41 @@ bool refill(TextFile& file) {
     }
     file.fill = static_cast<std::size_t>(n);
     file.pos = 0;
+    file.end_unsure = file.ctrl_z_in_runs;
+    if (file.end_unsure) {
+        file.end = file.fill;
+        return true;
+    }
     const void* z = std::memchr(file.buffer, k_ctrl_z, file.fill);
     file.ctrl_z = z != nullptr;
     file.end = z ? static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer) : file.fill;
     return file.end > 0;
 }
 
-bool data_left(TextFile& file) { return file.pos < file.end || refill(file); }
+// Where no reader of runs has looked: the data ends at a Ctrl-Z in the next line, its CR or the
+// byte after it, the bytes the line reader reads next.
+void settle_end(TextFile& file) {
+    if (!file.end_unsure) return;
+    const char* from = file.buffer + file.pos;
+    std::size_t left = file.end - file.pos;
+    const void* cr = std::memchr(from, k_cr, left);
+    std::size_t span =
+        cr ? std::min(left, static_cast<std::size_t>(static_cast<const char*>(cr) - from) + 2)
+           : left;
+    if (const void* z = std::memchr(from, k_ctrl_z, span)) {
+        file.end = static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer);
+        file.ctrl_z = true;
+        file.end_unsure = false;
+    } else if (span == left) {
+        file.end_unsure = false;
+    }
+}
+
+bool data_left(TextFile& file) {
+    if (file.pos >= file.end && !refill(file)) return false;
+    settle_end(file);
+    return file.pos < file.end;
+}
 
 } // namespace
 

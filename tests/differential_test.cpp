@@ -96,7 +96,7 @@ constexpr std::size_t k_widths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 
 constexpr int k_rounds = 13;
 static_assert(2 * k_rounds >= std::size(k_widths));
 
-constexpr const char* k_paths[] = {"portable", "sse2", "avx2"};
+constexpr const char* k_paths[] = {"portable", "sse2", "avx2", "avx512"};
 
 TEST(Differential, BothProgramsFollowTheLineRules) {
     test::Random random{0x5DEECE66DULL};
@@ -113,7 +113,8 @@ TEST(Differential, BothProgramsFollowTheLineRules) {
         int run = round;
         auto on_next_path = [&] {
             test::RunOptions options;
-            options.environment = {std::string("VEL_SCAN_PATH=") + k_paths[run++ % 3]};
+            options.environment = {std::string("VEL_SCAN_PATH=") +
+                                   k_paths[run++ % std::size(k_paths)]};
             return options;
         };
 
@@ -169,7 +170,8 @@ TEST(Differential, SeveralReadersFollowTheLineRules) {
         if (!display) arguments.push_back("x");
         Result tally = test::run(
             test::veltally_inject_path(), arguments, dir.path(),
-            read_plan(stretch, readers, {std::string("VEL_SCAN_PATH=") + k_paths[round % 3]}));
+            read_plan(stretch, readers,
+                      {std::string("VEL_SCAN_PATH=") + k_paths[round % std::size(k_paths)]}));
         EXPECT_EQ(tally.exit_code, 0);
         EXPECT_BYTES(tally.console, shown_tally(lines, "R.VEL", display));
     }

@@ -10,8 +10,9 @@
 //   VEL_REFUSE_NOREPLACE=1   rename takes the link-and-unlink path (POSIX)
 //   VEL_INJECT_INPUT_FSTAT=E the look at the input VELTAB opened (inside its input call) fails
 //                            with errno E (POSIX)
-//   VEL_SCAN_PATH=NAME       the scans take that path (portable, sse2, avx2) where it is no
-//                            wider than the one chosen, so that every path runs on one machine
+//   VEL_SCAN_PATH=NAME       the scans take that path (portable, sse2, avx2, avx512) where it
+//                            is no wider than the one chosen, so that every path runs on one
+//                            machine
 //   VEL_READ_PLAN=S:F:R      a file of F bytes or more is read in stretches of S bytes by up to
 //                            R readers, as if the machine had R processors (small stretches put
 //                            their edges everywhere in a small file)
@@ -113,7 +114,7 @@ void configure() {
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
         g_threads_granted = std::strtol(granted, nullptr, 10);
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
-        constexpr std::string_view k_names[] = {"portable", "sse2", "avx2"};
+        constexpr std::string_view k_names[] = {"portable", "sse2", "avx2", "avx512"};
         for (std::size_t i = 0; i < std::size(k_names); ++i) {
             auto named = static_cast<vel::scan::Path>(i);
             if (name == k_names[i] && named <= vel::scan::g_path) vel::scan::use_path(named);

@@ -29,8 +29,10 @@ inline std::string record_end_log(const vel::RecordCounter& counter, vel::LineKi
     return log + "\n";
 }
 
-// Counting starts lines_before lines into a record.
-inline RunCount model_count(const std::vector<std::string>& lines, std::int64_t lines_before) {
+// Counting starts lines_before lines into a record; with long_only only the long records' ends
+// are written down.
+inline RunCount model_count(const std::vector<std::string>& lines, std::int64_t lines_before,
+                            vel::RecordEnds ends = vel::RecordEnds::every) {
     vel::RecordCounter counter;
     counter.ring.clear();
     counter.lines = lines_before;
@@ -38,7 +40,9 @@ inline RunCount model_count(const std::vector<std::string>& lines, std::int64_t 
     for (const std::string& line : lines) {
         counter.ring.move_on();
         counter.ring.set_newest(line);
-        if (vel::LineKind kind = counter.count_line(line); kind != vel::LineKind::ordinary)
+        vel::LineKind kind = counter.count_line(line);
+        if (kind == vel::LineKind::long_record_end ||
+            (kind == vel::LineKind::record_end && ends == vel::RecordEnds::every))
             result.log += record_end_log(counter, kind);
     }
     result.records = counter.records;
@@ -46,13 +50,15 @@ inline RunCount model_count(const std::vector<std::string>& lines, std::int64_t 
     return result;
 }
 
-inline RunCount bulk_count(std::string_view run, std::int64_t lines_before) {
+inline RunCount bulk_count(std::string_view run, std::int64_t lines_before,
+                           vel::RecordEnds ends = vel::RecordEnds::every) {
     vel::RecordCounter counter;
     counter.ring.clear();
     counter.lines = lines_before;
     RunCount result;
     vel::count_whole_lines(
-        counter, run, [&](vel::LineKind kind) { result.log += record_end_log(counter, kind); });
+        counter, run, [&](vel::LineKind kind) { result.log += record_end_log(counter, kind); },
+        ends);
     result.records = counter.records;
     result.lines = counter.lines;
     return result;
@@ -92,6 +98,9 @@ inline RunExpansion bulk_expansion(std::string_view run, std::string_view expans
         }
         return end;
     };
+    // As after a stretch of many TABs: the AVX-512 path widens blocks from the first on, which a
+    // short run would not do after a run of few TABs.
+    vel::detail::g_dense_tabs = true;
     char* end = vel::expand_lines(run, expansion, buffer.data(), full, flush, result.tabs);
     result.overran |= end == nullptr;
     if (end == nullptr) return result;

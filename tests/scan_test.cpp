@@ -1,5 +1,6 @@
-// The scan paths (portable, SSE2, AVX2: each one this processor runs) held to byte loops and to
-// the line-by-line reading, counting and expansion, on random blocks and runs of whole lines.
+// The scan paths (portable, SSE2, AVX2, AVX-512: each one this processor runs) held to byte loops
+// and to the line-by-line reading, counting and expansion, on random blocks and runs of whole
+// lines.
 #include "line_model.h"
 #include "run_model.h"
 #include "support.h"
@@ -16,14 +17,15 @@ using namespace vel;
 namespace {
 
 const char* path_name(scan::Path path) {
-    constexpr const char* k_names[] = {"portable", "sse2", "avx2"};
+    constexpr const char* k_names[] = {"portable", "sse2", "avx2", "avx512"};
     return k_names[static_cast<int>(path)];
 }
 
 // Runs check(path) for every path this processor runs, with that path in use.
 template <class Check> void on_every_path(Check&& check) {
     scan::Path before = scan::g_path;
-    for (scan::Path path : {scan::Path::portable, scan::Path::sse2, scan::Path::avx2}) {
+    for (scan::Path path :
+         {scan::Path::portable, scan::Path::sse2, scan::Path::avx2, scan::Path::avx512}) {
         if (!scan::supported(path)) continue;
         scan::use_path(path);
         SCOPED_TRACE(path_name(path));
@@ -128,7 +130,7 @@ RandomRun random_run(test::Random& random) {
 // Every path splits, counts and expands runs of whole lines as the line-by-line reading does
 TEST(ScanPaths, RunsOfWholeLines) {
     test::Random random{0x13198A2E03707344ULL};
-    constexpr std::size_t k_widths[] = {0, 1, 4, 8, 16, 17, 20, 31, 32, 33, 255};
+    constexpr std::size_t k_widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 20, 31, 32, 33, 255};
     for (int round = 0; round < 300; ++round) {
         RandomRun input = random_run(random);
         std::string_view run = input.run();
@@ -151,10 +153,88 @@ TEST(ScanPaths, RunsOfWholeLines) {
             test::RunCount count = test::bulk_count(run, lines_before);
             EXPECT_EQ(count.log, counted.log);
             EXPECT_EQ(count, counted);
+            // With the short records' ends passed over: the same counts and long reports.
+            EXPECT_EQ(test::bulk_count(run, lines_before, RecordEnds::long_only),
+                      test::model_count(lines, lines_before, RecordEnds::long_only));
             test::RunExpansion expansion_made = test::bulk_expansion(run, expansion, capacity);
             EXPECT_FALSE(expansion_made.overran);
             EXPECT_EQ(expansion_made.tabs, expanded.tabs) << "width " << expansion.size();
             EXPECT_BYTES(expansion_made.bytes, expanded.bytes);
+        });
+    }
+}
+
+// A Ctrl-Z in a run ends the data: the count stops after the last line end before it
+TEST(ScanPaths, CtrlZEndsTheCountOfARun) {
+    test::Random random{0xA4093822299F31D0ULL};
+    for (int round = 0; round < 300; ++round) {
+        RandomRun input = random_run(random);
+        std::string& bytes = input.bytes;
+        std::size_t size = input.run().size();
+        // Often in the first block or right after a CR, a LF or two dots.
+        std::size_t at =
+            round % 4 == 0 ? random.below(std::min<std::size_t>(size, 70)) : random.below(size);
+        if (round % 3 == 0) {
+            std::size_t cr = bytes.rfind('\r', at);
+            if (cr != std::string::npos) at = cr + 1 + random.below(2);
+        }
+        bytes[at] = '\x1a';
+        std::string_view run(bytes.data(), size);
+        std::size_t cr = run.rfind('\r', at);
+        std::size_t lines_end =
+            cr == std::string::npos ? 0 : cr + 1 + (cr + 1 < at && run[cr + 1] == '\n' ? 1 : 0);
+        std::vector<std::string> lines;
+        if (lines_end > 0) lines = test::model_lines(run.substr(0, lines_end));
+        std::int64_t lines_before = static_cast<std::int64_t>(random.below(310));
+        SCOPED_TRACE("round " + std::to_string(round) + ", Ctrl-Z at " + std::to_string(at));
+        on_every_path([&](scan::Path) {
+            for (RecordEnds ends : {RecordEnds::every, RecordEnds::long_only}) {
+                RecordCounter counter;
+                counter.ring.clear();
+                counter.lines = lines_before;
+                test::RunCount count;
+                std::size_t counted = count_whole_lines(
+                    counter, run,
+                    [&](LineKind kind) { count.log += test::record_end_log(counter, kind); }, ends);
+                count.records = counter.records;
+                count.lines = counter.lines;
+                EXPECT_EQ(counted, lines_end);
+                EXPECT_EQ(count, test::model_count(lines, lines_before, ends));
+            }
+        });
+    }
+}
+
+// Text as most files hold it (short CR LF lines, a TAB in every few bytes, runs of TABs) takes
+// the whole-block steps of every path at every width they have; the run ends anywhere in a
+// block, and a small buffer puts flushes (and blocks that start after a line's LF) among them
+TEST(ScanPaths, ExpandsShortCrLfLinesAsTheModel) {
+    test::Random random{0x082EFA98EC4E6C89ULL};
+    static const std::string alphabet = "abcdefgh \t\t";
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        for (std::size_t lines = 1 + random.below(60); lines > 0; --lines) {
+            std::size_t length = random.below(4) == 0 ? random.below(8) : random.below(90);
+            for (std::size_t k = 0; k < length; ++k)
+                bytes += random.below(20) == 0
+                             ? std::string(1 + random.below(9), '\t')
+                             : std::string(1, alphabet[random.below(alphabet.size())]);
+            bytes += "\r\n";
+        }
+        std::size_t size = bytes.size();
+        bytes += 'z';
+        bytes.append(k_buffer_slack, '\t');
+        std::string_view run(bytes.data(), size);
+        std::string expansion(random.below(11), ' ');
+        SCOPED_TRACE("round " + std::to_string(round) + ", width " +
+                     std::to_string(expansion.size()));
+        test::RunExpansion expected = test::model_expansion(test::model_lines(run), expansion);
+        std::size_t capacity = random.below(3) == 0 ? 1 + random.below(300) : 1 << 16;
+        on_every_path([&](scan::Path) {
+            test::RunExpansion made = test::bulk_expansion(run, expansion, capacity);
+            EXPECT_FALSE(made.overran);
+            EXPECT_EQ(made.tabs, expected.tabs);
+            EXPECT_BYTES(made.bytes, expected.bytes);
         });
     }
 }

@@ -128,18 +128,15 @@ void count_records() {
     // The ring's lines point into the file's buffer until a refill would overwrite them.
     g_vel_file.before_refill = [](void* ring) { static_cast<LineRing*>(ring)->keep(); };
     g_vel_file.refill_context = &g_counter.ring;
+    // The count finds the Ctrl-Z in its own pass over each buffer.
+    g_vel_file.ctrl_z_in_runs = true;
     open_for_reading(g_vel_file);
     io_check();
-    if (!count_in_stretches())
-        read_every_line(
-            g_vel_file, LineRing::k_room_size,
-            [](std::string_view run) { count_whole_lines(g_counter, run, record_ended); },
-            [] { return g_counter.ring.move_on(); },
-            [](std::string_view line) {
-                g_counter.ring.set_newest(line);
-                if (LineKind kind = g_counter.count_line(line); kind != LineKind::ordinary)
-                    record_ended(kind);
-            });
+    if (!count_in_stretches()) {
+        // Hidden counts: only a long record's end shows anything.
+        count_every_line(g_vel_file, g_counter, record_ended,
+                         g_display ? RecordEnds::every : RecordEnds::long_only);
+    }
     close(g_vel_file);
     io_check();
 }

@@ -3,6 +3,7 @@
 
 #include "common/scan.h"
 #include "common/text.h"
+#include "common/textfile.h"
 
 #include <algorithm>
 #include <array>
@@ -99,13 +100,26 @@ struct RecordCounter {
     }
 };
 
+// Which record ends a count calls ended for: every one, or only those of records of more than
+// 300 lines (the others pass with records and lines moved on, and record_lines not kept).
+enum class RecordEnds : std::uint8_t { every, long_only };
+
 // Counts a run of whole lines (each ended by a CR, or a CR and a LF, the first starting the run)
-// as count_line would, line by line, into the ring; ended(kind) is called at each record's end,
-// with the ring and the counts as count_line leaves them. The lines that no report can need go
-// into neither the ring nor a call of their own: a 64-byte block counts its CRs at once, unless
-// one of them may end a record separator line or the record may grow long.
+// as count_line would, line by line, into the ring, up to a Ctrl-Z; ended(kind) is called at each
+// record's end that ends asks for, with the ring and the counts as count_line leaves them. The
+// lines that no report can need go into neither the ring nor a call of their own: a 64-byte
+// block counts its CRs and its record ends at once, unless the record may grow long in it.
+// Returns the bytes counted: the run's size, or less when a Ctrl-Z ends the data inside it.
 template <class Ended>
-void count_whole_lines(RecordCounter& counter, std::string_view run, Ended&& ended);
+std::size_t count_whole_lines(RecordCounter& counter, std::string_view run, Ended&& ended,
+                              RecordEnds ends = RecordEnds::every);
+
+// Counts every line of a file open for reading as read_every_line would give them to
+// count_line, each operation followed by the check; the runs of whole lines are counted at once
+// and looked through for a Ctrl-Z (the file may have ctrl_z_in_runs). The
+// ring's lines that point into the buffer must be kept before a refill (before_refill).
+template <class Ended>
+void count_every_line(TextFile& file, RecordCounter& counter, Ended&& ended, RecordEnds ends);
 
 namespace detail {
 
@@ -121,82 +135,196 @@ inline bool separator_ends_at(const char* bytes, std::size_t cr) {
     return before == 13 || (before == 10 && cr >= 4 && bytes[cr - 4] == 13);
 }
 
+// Where the line that goes on at `at` begins: after the last CR before it (and its LF), or at
+// from when none lies between them.
+inline std::size_t line_start_before(const char* bytes, std::size_t at, std::size_t from) {
+    for (std::size_t i = at; i > from; --i)
+        if (bytes[i - 1] == 13) return i + (bytes[i] == 10 ? 1 : 0);
+    return from;
+}
+
+// From the block's masks; dots_before holds the dots of the two bytes before the block (bit 0 the
+// first of them) and is moved on.
+template <class P>
+VEL_SCAN_INLINE scan::CrMasks cr_masks(const char* bytes, std::size_t count,
+                                       std::uint64_t& dots_before) {
+    scan::Masks m = scan::masks_of<P>(bytes, count, 13, '.', 26);
+    std::uint64_t after_dots =
+        m.first & (m.second << 1 | dots_before >> 1) & (m.second << 2 | dots_before);
+    dots_before = m.second >> 62;
+    return {m.first, after_dots, m.third};
+}
+
+// The masks of a whole block that is not the run's first.
+template <class P>
+VEL_SCAN_INLINE scan::CrMasks whole_block_masks(const char* bytes, std::uint64_t& dots_before) {
+    if constexpr (requires { P::cr_masks(bytes); })
+        return P::cr_masks(bytes); // it reads the two bytes before the block itself
+    else
+        return cr_masks<P>(bytes, scan::k_block, dots_before);
+}
+
 template <class Ended> struct RecordScan {
     RecordCounter& counter;
     std::string_view lines;
     Ended& ended;
+    RecordEnds ends;
+    std::size_t data_end = lines.size();
+
+    // Where the count stands between blocks.
+    struct Place {
+        std::int64_t record_lines; // kept here while no line is visited
+        std::size_t start;         // where the next visited line starts, when visited_to is here
+        std::size_t visited_to;    // the end of the last block whose lines were visited
+    };
 
     template <class P> VEL_SCAN_INLINE void run() {
-        constexpr char k_cr = 13, k_lf = 10, k_dot = '.';
+        if (ends == RecordEnds::every)
+            count<P, RecordEnds::every>();
+        else
+            count<P, RecordEnds::long_only>();
+    }
+
+    template <class P, RecordEnds k_ends> VEL_SCAN_INLINE void count() {
+        Place place{counter.lines, 0, 0};
+        count_blocks<P, k_ends>(place);
+        counter.lines = place.record_lines;
+    }
+
+    template <class P, RecordEnds k_ends> VEL_SCAN_INLINE void count_blocks(Place& place) {
         const char* bytes = lines.data();
-        std::int64_t record_lines = counter.lines; // kept here while no line is visited
-        std::size_t start = 0;                     // where the next visited line starts
-        // The last CR counted at once, found only when a line is visited after it.
-        std::size_t counted_block = 0;
-        std::uint64_t counted_crs = 0;
-        std::uint64_t dots_before = 0; // the last two bytes of the block before, as dot bits
-        for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
-            std::size_t valid = std::min(scan::k_block, lines.size() - block);
-            scan::Masks m = scan::masks_of<P>(bytes + block, valid, k_cr, k_dot, k_dot);
-            std::uint64_t crs = m.first;
-            // Only a CR right after two dots may end a record separator line.
-            std::uint64_t candidates =
-                crs & (m.second << 1 | dots_before >> 1) & (m.second << 2 | dots_before);
-            dots_before = m.second >> 62;
-            if (crs == 0) continue;
-            std::int64_t in_block = P::popcount(crs);
-            if (record_lines + in_block <= k_unshown_lines) {
-                // No line of the block can be shown: its records end without the ring.
-                std::int64_t ended_lines = 0; // the block's lines in records that ended
-                while (candidates != 0) [[unlikely]] {
-                        auto bit = static_cast<unsigned>(std::countr_zero(candidates));
-                        candidates &= candidates - 1;
-                        std::size_t cr = block + bit;
-                        if (!separator_ends_at(bytes, cr)) continue;
-                        std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
-                        counter.lines = record_lines + upto - ended_lines;
-                        ++counter.records;
-                        counter.record_lines = counter.lines;
-                        counter.lines = 0;
-                        ended(LineKind::record_end);
-                        record_lines = 0;
-                        ended_lines = upto;
-                    }
-                record_lines += in_block - ended_lines;
-                counted_block = block;
-                counted_crs = crs;
+        const std::size_t size = lines.size();
+        std::uint64_t dots_before = 0; // the dots of the two bytes before the block, bit 0 first
+        if (size == 0) return;
+        std::size_t block = 0;
+        if (!step<P, k_ends>(0, cr_masks<P>(bytes, std::min(scan::k_block, size), dots_before),
+                             place))
+            return;
+        // Two blocks at a time while neither ends a record nor may show a line.
+        for (block = scan::k_block; block + 2 * scan::k_block <= size; block += 2 * scan::k_block) {
+            scan::CrMasks low = whole_block_masks<P>(bytes + block, dots_before);
+            scan::CrMasks high = whole_block_masks<P>(bytes + block + scan::k_block, dots_before);
+            std::int64_t in_blocks = P::popcount(low.crs) + P::popcount(high.crs);
+            if (((low.after_dots | high.after_dots | low.ctrl_zs | high.ctrl_zs) == 0) &
+                (place.record_lines + in_blocks <= k_unshown_lines)) [[likely]] {
+                place.record_lines += in_blocks;
                 continue;
             }
-            if (counted_crs != 0) {
-                std::size_t last =
-                    counted_block + 63 - static_cast<std::size_t>(std::countl_zero(counted_crs));
-                start = last + 1 + (bytes[last + 1] == k_lf ? 1 : 0);
-                counted_crs = 0;
-            }
-            counter.lines = record_lines;
-            while (crs != 0) {
-                std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
-                crs &= crs - 1;
-                std::size_t length = cr - start;
-                std::string_view line(bytes + start, std::min(length, LineRing::k_room_size));
-                start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
-                counter.ring.move_on();
-                counter.ring.set_newest(line);
-                if (LineKind kind = counter.count_line(line); kind != LineKind::ordinary)
-                    ended(kind);
-            }
-            record_lines = counter.lines;
+            if (!step<P, k_ends>(block, low, place) ||
+                !step<P, k_ends>(block + scan::k_block, high, place))
+                return;
         }
-        counter.lines = record_lines;
+        for (; block < size; block += scan::k_block) {
+            std::size_t valid = std::min(scan::k_block, size - block);
+            if constexpr (requires { P::cr_masks(bytes); })
+                dots_before = std::uint64_t{bytes[block - 2] == '.'} |
+                              std::uint64_t{bytes[block - 1] == '.'} << 1;
+            if (!step<P, k_ends>(block, cr_masks<P>(bytes + block, valid, dots_before), place))
+                return;
+        }
+    }
+
+    // Counts the block's lines; false when a Ctrl-Z in it ended the data.
+    template <class P, RecordEnds k_ends>
+    VEL_SCAN_INLINE bool step(std::size_t block, scan::CrMasks m, Place& place) {
+        constexpr char k_lf = 10;
+        const char* bytes = lines.data();
+        std::uint64_t crs = m.crs;
+        std::int64_t in_block = P::popcount(crs);
+        bool unshown = place.record_lines + in_block <= k_unshown_lines;
+        if (((m.after_dots | m.ctrl_zs) == 0) & unshown) [[likely]] {
+            // No record ends in the block, and none of its lines can be shown.
+            place.record_lines += in_block;
+            return true;
+        }
+        if (m.ctrl_zs != 0) [[unlikely]] {
+            // The data ends at the Ctrl-Z: the lines after it are not counted.
+            auto z = static_cast<unsigned>(std::countr_zero(m.ctrl_zs));
+            std::uint64_t before = (std::uint64_t{1} << z) - 1;
+            data_end = block + z;
+            crs &= before;
+            m = {crs, m.after_dots & before, 0};
+            in_block = P::popcount(crs);
+            unshown = place.record_lines + in_block <= k_unshown_lines;
+        }
+        if (unshown) {
+            // No record that ends in the block is long.
+            std::int64_t ended_lines = 0; // the block's lines in records that ended
+            for (std::uint64_t candidates = m.after_dots; candidates != 0;) {
+                auto bit = static_cast<unsigned>(std::countr_zero(candidates));
+                candidates &= candidates - 1;
+                std::size_t cr = block + bit;
+                if (!separator_ends_at(bytes, cr)) continue;
+                std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
+                ++counter.records;
+                if constexpr (k_ends == RecordEnds::every) {
+                    counter.record_lines = place.record_lines + upto - ended_lines;
+                    counter.lines = 0;
+                    ended(LineKind::record_end);
+                }
+                place.record_lines = 0;
+                ended_lines = upto;
+            }
+            place.record_lines += in_block - ended_lines;
+            return data_end == lines.size();
+        }
+        // The record may grow long: each line goes into the ring and is counted.
+        std::size_t start =
+            place.visited_to == block ? place.start : line_start_before(bytes, block, place.start);
+        counter.lines = place.record_lines;
+        while (crs != 0) {
+            std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
+            crs &= crs - 1;
+            std::size_t length = cr - start;
+            std::string_view line(bytes + start, std::min(length, LineRing::k_room_size));
+            start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
+            counter.ring.move_on();
+            counter.ring.set_newest(line);
+            LineKind kind = counter.count_line(line);
+            if (kind == LineKind::long_record_end ||
+                (kind == LineKind::record_end && k_ends == RecordEnds::every))
+                ended(kind);
+        }
+        place.record_lines = counter.lines;
+        place.start = start;
+        place.visited_to = block + scan::k_block;
+        return data_end == lines.size();
     }
 };
 
 } // namespace detail
 
 template <class Ended>
-void count_whole_lines(RecordCounter& counter, std::string_view run, Ended&& ended) {
-    detail::RecordScan<Ended> work{counter, run, ended};
+std::size_t count_whole_lines(RecordCounter& counter, std::string_view run, Ended&& ended,
+                              RecordEnds ends) {
+    detail::RecordScan<Ended> work{counter, run, ended, ends};
     scan::dispatch(work);
+    if (work.data_end == run.size()) return run.size();
+    return detail::line_start_before(run.data(), work.data_end, 0);
+}
+
+template <class Ended>
+void count_every_line(TextFile& file, RecordCounter& counter, Ended&& ended, RecordEnds ends) {
+    bool at_end = false;
+    do {
+        if (std::string_view run = whole_lines(file); !run.empty()) {
+            // Past a Ctrl-Z the line reader finds it again, and the data ends there.
+            skip_whole_lines(file, run.substr(0, count_whole_lines(counter, run, ended, ends)));
+            at_end = end_of_file(file);
+            io_check();
+            if (at_end) return;
+        }
+        // The line a refill splits, or the last one, which no line end ends.
+        std::string_view line = read_line_view(file, counter.ring.move_on(), LineRing::k_room_size);
+        io_check();
+        counter.ring.set_newest(line);
+        LineKind kind = counter.count_line(line);
+        if (kind == LineKind::long_record_end ||
+            (kind == LineKind::record_end && ends == RecordEnds::every))
+            ended(kind);
+        at_end = end_of_file(file);
+        io_check();
+    } while (!at_end);
 }
 
 } // namespace vel

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t capacity = 1 + (data[0] & 0x7F) % 100;
     std::size_t chunk = 1 + data[1] % 80;
     std::size_t maximum = 1 + data[2] % 255;
-    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 3));
+    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 4));
     bool every_line = data[0] & 0x80;
     data += 4;
     size -= 4;

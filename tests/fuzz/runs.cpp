@@ -14,10 +14,10 @@
 // the bytes; the run is what of them a reader would hand over whole.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    vel::scan::Path path = static_cast<vel::scan::Path>(data[0] % 3);
+    vel::scan::Path path = static_cast<vel::scan::Path>(data[0] % 4);
     if (!vel::scan::supported(path)) return 0;
     vel::scan::use_path(path);
-    constexpr std::size_t k_widths[] = {0, 1, 2, 4, 7, 8, 16, 17, 31, 32, 33, 255};
+    constexpr std::size_t k_widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 32, 33, 255};
     std::string expansion(k_widths[data[1] % std::size(k_widths)], ' ');
     std::size_t capacity = 1 + data[2] * 4;
     std::int64_t lines_before = data[3] + 50;
@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> lines = test::model_lines(run);
     if (test::bulk_count(run, lines_before) != test::model_count(lines, lines_before)) std::abort();
+    if (test::bulk_count(run, lines_before, vel::RecordEnds::long_only) !=
+        test::model_count(lines, lines_before, vel::RecordEnds::long_only))
+        std::abort();
     test::RunExpansion made = test::bulk_expansion(run, expansion, capacity);
     if (made.overran || made != test::model_expansion(lines, expansion)) std::abort();
     return 0;

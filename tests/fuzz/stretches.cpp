@@ -1,9 +1,11 @@
-// Counting in stretches by several readers, at any stretch size, against the line-by-line model.
+// Counting in stretches by several readers, at any stretch size, and in one thread through a
+// buffer of that size, against the line-by-line model.
 #include "host_memory.h"
 
 #include "common/error.h"
 #include "common/readers.h"
 #include "common/scan.h"
+#include "common/textfile.h"
 #include "tests/line_model.h"
 #include "veltally/stretches.h"
 
@@ -56,6 +58,35 @@ std::string model_log(const std::vector<std::string>& lines, bool every_end) {
     return log + "records " + std::to_string(records) + "\n";
 }
 
+// The one-thread count: runs of whole lines counted at once, the Ctrl-Z found by the count.
+void count_in_one_thread(std::size_t capacity, bool every_end) {
+    vel::TextFile file;
+    file.capacity = capacity;
+    file.before_refill = [](void* ring) { static_cast<vel::LineRing*>(ring)->keep(); };
+    file.refill_context = &g_counter.ring;
+    file.ctrl_z_in_runs = true;
+    vel::assign(file, "memory");
+    vel::open_for_reading(file);
+    vel::count_every_line(
+        file, g_counter, [](vel::LineKind kind) { log_end(kind, nullptr); },
+        every_end ? vel::RecordEnds::every : vel::RecordEnds::long_only);
+    vel::close(file);
+}
+
+void check(const std::string& expected, const char* how) {
+    if (vel::g_pending_error != 0) std::abort(); // the memory host never fails a read
+    g_log += "records " + std::to_string(g_counter.records) + "\n";
+    if (g_log == expected) return;
+    std::fprintf(stderr, "%s:\n%s\nline by line:\n%s\n", how, g_log.c_str(), expected.c_str());
+    std::abort();
+}
+
+void reset_count() {
+    g_counter = {};
+    g_counter.ring.clear();
+    g_log.clear();
+}
+
 } // namespace
 
 // Input: the stretch size (1 to 200, or 300 to 2500), the readers, the read size, the scan path and
@@ -67,15 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vel::g_read_plan.smallest = 0;
     vel::g_read_plan.most_readers = 2 + data[1] % 3;
     std::size_t chunk = 1 + data[2] % 300;
-    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 3));
+    vel::scan::use_path(static_cast<vel::scan::Path>(data[3] % 4));
     bool every_end = data[4] & 1;
     data += 5;
     size -= 5;
 
+    std::vector<std::string> lines = test::model_lines({reinterpret_cast<const char*>(data), size});
+    std::string expected = model_log(lines, every_end);
+
     vel::fuzz::serve(data, size, chunk);
-    g_counter = {};
-    g_counter.ring.clear();
-    g_log.clear();
+    reset_count();
+    count_in_one_thread(vel::g_read_plan.stretch, every_end);
+    check(expected, "one thread");
+
+    vel::fuzz::serve(data, size, chunk);
+    reset_count();
     auto scan = [](const vel::Stretch& stretch, void*) {
         vel::find_in_stretch(stretch, g_findings);
     };
@@ -91,12 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     vel::readers_stop();
     tally.finish();
-    if (vel::g_pending_error != 0) std::abort();
-    g_log += "records " + std::to_string(g_counter.records) + "\n";
-    std::vector<std::string> lines = test::model_lines({reinterpret_cast<const char*>(data), size});
-    if (std::string expected = model_log(lines, every_end); g_log != expected) {
-        std::fprintf(stderr, "counted:\n%s\nline by line:\n%s\n", g_log.c_str(), expected.c_str());
-        std::abort();
-    }
+    check(expected, "in stretches");
     return 0;
 }
