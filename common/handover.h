@@ -9,19 +9,20 @@
 
 namespace vel {
 
-// A word a thread may wait on, with the count of its waiters, so that a change no one waits for
-// costs no call into the system.
+// A word one thread may wait on, and whether it sleeps there, so that a change no one waits for
+// costs no call into the system and a sleeper is woken once: a thread on a virtual machine can
+// take a millisecond to run after its wake, and each change meanwhile would call again.
 struct Signal {
     std::atomic<std::uint32_t> value{0};
-    std::atomic<std::uint32_t> waiters{0};
+    std::atomic<std::uint32_t> sleeping{0}; // 1 from the wait's start to its end or its wake
 
     void set(std::uint32_t to) {
         value.store(to);
-        if (waiters.load() != 0) host::wake(value);
+        wake();
     }
     void add(std::uint32_t count) {
         value.fetch_add(count);
-        if (waiters.load() != 0) host::wake(value);
+        wake();
     }
     // Waits while the value is seen; returns when it has changed, or sooner (the caller looks
     // again). With processors to spare it looks a while before it sleeps: most waits are short.
@@ -30,9 +31,13 @@ struct Signal {
             if (value.load(std::memory_order_acquire) != seen) return;
             pause();
         }
-        waiters.fetch_add(1);
+        sleeping.store(1);
         if (value.load() == seen) host::wait_while(value, seen);
-        waiters.fetch_sub(1);
+        sleeping.store(0);
+    }
+    // The one sleeper, if it still sleeps: the first change after its wait began wakes it.
+    void wake() {
+        if (sleeping.load() != 0 && sleeping.exchange(0) != 0) host::wake(value);
     }
     static void pause() {
 #if defined(__x86_64__) || defined(__i386__)

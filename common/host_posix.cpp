@@ -83,6 +83,27 @@ int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info
     return fd;
 }
 
+// The look taken when a file was opened for reading, for the last such handle still open. An
+// open file's device and inode never change, and its kind, size, mode and owner are then those
+// of the file as it was checked: the calls that follow the open (the self-check's mapping, the
+// rename's check, the new file's model, the plan for a large file) take them from here rather
+// than asking the system again. Only the main thread opens and closes files.
+struct Look {
+    int handle = -1;
+    struct stat st {};
+};
+Look g_look;
+
+void remember_look(int fd, const struct stat& st) { g_look = {fd, st}; }
+
+int look_at(int fd, struct stat* st) {
+    if (fd >= 0 && fd == g_look.handle) {
+        *st = g_look.st;
+        return 0;
+    }
+    return ::fstat(fd, st);
+}
+
 int input_fstat(int fd, struct stat* st) {
 #ifdef VEL_HOST_TEST_HOOKS
     if (g_input_fstat_error != 0) {
@@ -91,6 +112,17 @@ int input_fstat(int fd, struct stat* st) {
     }
 #endif
     return ::fstat(fd, st);
+}
+
+// musl follows every open with O_CLOEXEC by an fcntl that sets the flag again, for kernels before
+// 2.6.23, which ignored it: every kernel the programs run on honours it, so the system call is
+// made directly there, and an open costs one call.
+int open_file(const char* name, int flags, mode_t mode = 0) {
+#if defined(__linux__) && !defined(__GLIBC__) && defined(SYS_openat)
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, name, flags | O_LARGEFILE, mode));
+#else
+    return ::open(name, flags, mode);
+#endif
 }
 
 // Reads and writes on the descriptor wait again, as on any file.
@@ -138,10 +170,13 @@ void arguments(int* count, char*** values) {
 int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {
     int flags = (access == ::vel::host::Access::read ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC;
     int fd;
-    do fd = ::open(name, flags);
+    do fd = open_file(name, flags);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
-    return check_opened(fd, access, info);
+    struct stat seen {};
+    fd = check_opened(fd, access, info, &seen);
+    if (fd >= 0 && access == ::vel::host::Access::read) remember_look(fd, seen);
+    return fd;
 }
 
 bool name_may_wait(const char* name) {
@@ -154,13 +189,13 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
     struct stat model_stat {};
     bool model_known = false;
     if (model >= 0) {
-        model_known = ::fstat(model, &model_stat) == 0;
+        model_known = look_at(model, &model_stat) == 0;
         mode = model_known ? (mode & model_stat.st_mode) : (S_IRUSR | S_IWUSR);
     }
     // Made new with O_EXCL, or opened without truncating so that the read-only attribute is
     // seen before anything is lost.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        int fd = open_file(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0) {
             if (model_known && ::geteuid() == 0) {
                 // Keeping the owner and group is a courtesy where the host allows it.
@@ -178,7 +213,7 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
         if (model >= 0) return -EEXIST;
         // Never through a link: one planted under the name must not redirect the write. Never
         // waiting either: a FIFO that no one reads fails with ENXIO at once.
-        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        fd = open_file(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             int error = errno;
             if (error == ENOENT) continue; // gone in between: make it anew
@@ -221,7 +256,7 @@ int open_input(const char* name) {
     if (!S_ISREG(st.st_mode)) return -EACCES;
     // Without waiting, should a FIFO have taken the name since the look.
     int fd;
-    do fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    do fd = open_file(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && retry_after(errno));
     if (fd < 0) return -errno;
     // What counts is what was opened: the run reads it, and nothing else under the name.
@@ -239,6 +274,7 @@ int open_input(const char* name) {
         ::close(fd);
         return result;
     }
+    remember_look(fd, opened);
     return fd;
 }
 
@@ -251,7 +287,7 @@ long read(int handle, void* buffer, std::size_t size) {
 
 int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
     struct stat st {};
-    if (::fstat(handle, &st) != 0) return -errno;
+    if (look_at(handle, &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode)) return -ENODEV;
     if (st.st_size <= 0) return -EINVAL;
     if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max())
@@ -266,8 +302,29 @@ int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
     return 0;
 }
 
+namespace {
+
+// A mapping given back stays until the run first starts a thread, or ends: taking a program's
+// pages out of the address space costs more than a small file's whole run, and only a large
+// file's run (several readers, a writer) wants the memory for more.
+struct Mapping {
+    const unsigned char* bytes = nullptr;
+    std::uint64_t size = 0;
+};
+Mapping g_given_back;
+
+void unmap_given_back() {
+    if (!g_given_back.bytes) return;
+    ::munmap(const_cast<unsigned char*>(g_given_back.bytes),
+             static_cast<std::size_t>(g_given_back.size));
+    g_given_back = {};
+}
+
+} // namespace
+
 void unmap_file(const unsigned char* bytes, std::uint64_t size) {
-    ::munmap(const_cast<unsigned char*>(bytes), static_cast<std::size_t>(size));
+    unmap_given_back();
+    g_given_back = {bytes, size};
 }
 
 namespace {
@@ -297,6 +354,7 @@ long write(int handle, const void* buffer, std::size_t size) {
 }
 
 int close(int handle) {
+    if (handle == g_look.handle) g_look.handle = -1;
     // The descriptor is released even when close reports an error; it is never retried.
     return ::close(handle) == 0 ? 0 : -errno;
 }
@@ -305,14 +363,29 @@ namespace {
 
 constexpr int k_flag_refused = 1;
 
+#if defined(__linux__) && !defined(VEL_GENERIC_POSIX) && (defined(RENAME_NOREPLACE) || defined(SYS_renameat2))
+#define VEL_RENAME_NOREPLACE 1
+// musl has no renameat2 of its own (glibc's came with 2.28): there it is the system call, with
+// the kernel's value of the flag.
+int rename_noreplace(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    constexpr unsigned k_rename_noreplace = 1; // RENAME_NOREPLACE in <linux/fs.h>
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, k_rename_noreplace));
+#endif
+}
+#endif
+
 // Renames with the host's no-replace flag: 0, -errno, or k_flag_refused where the file system
 // (or the host) has no such flag.
 int rename_with_flag(const char* from, const char* to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE) && !defined(VEL_GENERIC_POSIX)
+#if defined(VEL_RENAME_NOREPLACE)
 #ifdef VEL_HOST_TEST_HOOKS
     if (g_refuse_noreplace) return k_flag_refused;
 #endif
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (rename_noreplace(from, to) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
 #elif defined(__APPLE__) && !defined(VEL_GENERIC_POSIX)
     if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
@@ -341,7 +414,7 @@ int rename_by_link(const char* from, const char* to) {
 int holds(const char* name, int held) {
     struct stat kept {};
     struct stat now {};
-    if (::fstat(held, &kept) != 0) return -errno;
+    if (look_at(held, &kept) != 0) return -errno;
     if (::stat(name, &now) != 0) {
         int error = errno;
         return error == ENOENT || error == ELOOP || error == ENOTDIR ? -EACCES : -error;
@@ -586,7 +659,7 @@ void exit(int code) { ::_exit(code & 0xFF); }
 
 std::int64_t file_size(int handle) {
     struct stat st {};
-    if (::fstat(handle, &st) != 0) return -errno;
+    if (look_at(handle, &st) != 0) return -errno;
     return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -ESPIPE;
 }
 
@@ -637,6 +710,7 @@ extern "C" void* run_thread(void* start) {
 } // namespace
 
 int thread_start(void (*run)(void*), void* context) {
+    unmap_given_back();
     int number = 0;
     while (number < k_most_threads && g_thread_running[number]) ++number;
     if (number == k_most_threads) return -EAGAIN;

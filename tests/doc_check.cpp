@@ -135,11 +135,19 @@ TEST(Pages, ListNoStatusTheTestsNeverSaw) {
 #if defined(__SANITIZE_ADDRESS__)
     refused_start_shown = false;
 #endif
+    // glibc's start refuses with its TLS message and 127 under some limits; musl's has no message
+    // of its own and dies by SIGSEGV only.
+#if defined(VEL_TEST_MUSL_PROGRAMS)
+    bool refused_with_message = false;
+#else
+    bool refused_with_message = refused_start_shown;
+#endif
     for (const std::string& program : k_programs) {
         Statuses unseen;
         for (int status : listed(program))
             if (!log.seen[program].contains(status) &&
-                (refused_start_shown || (status != 127 && status != 139)))
+                (refused_start_shown || (status != 127 && status != 139)) &&
+                (refused_with_message || status != 127))
                 unseen.insert(status);
         EXPECT_TRUE(unseen.empty())
             << program << ".1 lists" << join(unseen) << ", which no test saw";

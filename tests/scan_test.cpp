@@ -136,7 +136,7 @@ RandomRun random_run(test::Random& random) {
 // Every path splits, counts and expands runs of whole lines as the line-by-line reading does
 TEST(ScanPaths, RunsOfWholeLines) {
     test::Random random{0x13198A2E03707344ULL};
-    constexpr std::size_t k_widths[] = {0, 1, 4, 8, 16, 17, 20, 31, 32, 33, 255};
+    constexpr std::size_t k_widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 20, 31, 32, 33, 255};
     for (int round = 0; round < 300; ++round) {
         RandomRun input = random_run(random);
         std::string_view run = input.run();
@@ -205,6 +205,40 @@ TEST(ScanPaths, CtrlZEndsTheCountOfARun) {
                 EXPECT_EQ(counted, lines_end);
                 EXPECT_EQ(count, test::model_count(lines, lines_before, ends));
             }
+        });
+    }
+}
+
+// Text as most files hold it (short CR LF lines, a TAB in every few bytes, runs of TABs) takes
+// the whole-block steps of every path at every width they have; the run ends anywhere in a
+// block, and a small buffer puts flushes (and blocks that start after a line's LF) among them
+TEST(ScanPaths, ExpandsShortCrLfLinesAsTheModel) {
+    test::Random random{0x082EFA98EC4E6C89ULL};
+    static const std::string alphabet = "abcdefgh \t\t";
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        for (std::size_t lines = 1 + random.below(60); lines > 0; --lines) {
+            std::size_t length = random.below(4) == 0 ? random.below(8) : random.below(90);
+            for (std::size_t k = 0; k < length; ++k)
+                bytes += random.below(20) == 0
+                             ? std::string(1 + random.below(9), '\t')
+                             : std::string(1, alphabet[random.below(alphabet.size())]);
+            bytes += "\r\n";
+        }
+        std::size_t size = bytes.size();
+        bytes += 'z';
+        bytes.append(k_buffer_slack, '\t');
+        std::string_view run(bytes.data(), size);
+        std::string expansion(random.below(11), ' ');
+        SCOPED_TRACE("round " + std::to_string(round) + ", width " +
+                     std::to_string(expansion.size()));
+        test::RunExpansion expected = test::model_expansion(test::model_lines(run), expansion);
+        std::size_t capacity = random.below(3) == 0 ? 1 + random.below(300) : 1 << 16;
+        on_every_path([&](scan::Path) {
+            test::RunExpansion made = test::bulk_expansion(run, expansion, capacity);
+            EXPECT_FALSE(made.overran);
+            EXPECT_EQ(made.tabs, expected.tabs);
+            EXPECT_BYTES(made.bytes, expected.bytes);
         });
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace vel {
 
@@ -47,6 +48,104 @@ inline void copy_rest(char* to, const char* from, std::size_t length) {
     for (std::size_t k = 32; k < length; k += 32) std::memcpy(to + k, from + k, 32);
 }
 
+#if defined(VEL_SCAN_X86)
+#define VEL_WIDEN_TARGET gnu::target(VEL_AVX512_TARGET)
+
+// The widening of a whole block in AVX-512, for widths up to 4. Each input byte has a slot of a
+// few bits, its first bit set and, for a TAB, the next width - 1 bits too; gathering the bits of
+// a row of 1-in-a-slot through the slots (pext) gives the output positions that take an input
+// byte (each TAB made the first of its blanks), and the byte expansion puts the bytes there and
+// blanks everywhere else, 64 output bytes at a time.
+struct Widen {
+    static constexpr std::size_t k_widest = 4;
+
+    // Width 2: slots of 2 bits, 32 input bytes a step.
+    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void widen_halves(const char* from,
+                                                                  std::uint64_t tabs, char* to) {
+        constexpr std::uint64_t k_firsts = 0x5555555555555555ULL;
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        for (unsigned at = 0; at < 64; at += 32) {
+            std::uint64_t t = tabs >> at & 0xFFFFFFFF;
+            std::uint64_t slots = k_firsts | _pdep_u64(t, k_firsts) << 1;
+            __m512i bytes = _mm512_castsi256_si512(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
+            bytes = _mm512_mask_blend_epi8(t, bytes, blanks);
+            _mm512_storeu_si512(to,
+                                _mm512_mask_expand_epi8(blanks, _pext_u64(k_firsts, slots), bytes));
+            to += __builtin_popcountll(slots);
+        }
+    }
+
+    // Widths 3 and 4: slots of 4 bits, a 64-bit word of them for 16 input bytes; two words go
+    // out in one expansion where their output fits in 64 bytes, as it does unless the 32 bytes
+    // hold more than 10 TABs.
+    [[VEL_WIDEN_TARGET]] VEL_SCAN_INLINE static void
+    widen_quarters(const char* from, std::uint64_t tabs, std::size_t width, char* to) {
+        constexpr std::uint64_t k_firsts = 0x1111111111111111ULL;
+        const std::uint64_t tab_slot = (std::uint64_t{1} << width) - 2;
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        for (unsigned at = 0; at < 64; at += 32) {
+            std::uint64_t low = tabs >> at & 0xFFFF, high = tabs >> (at + 16) & 0xFFFF;
+            std::uint64_t low_slots = k_firsts | _pdep_u64(low, k_firsts) * tab_slot;
+            std::uint64_t high_slots = k_firsts | _pdep_u64(high, k_firsts) * tab_slot;
+            std::uint64_t low_taken = _pext_u64(k_firsts, low_slots);
+            std::uint64_t high_taken = _pext_u64(k_firsts, high_slots);
+            unsigned low_length = static_cast<unsigned>(__builtin_popcountll(low_slots));
+            unsigned high_length = static_cast<unsigned>(__builtin_popcountll(high_slots));
+            __m512i bytes = _mm512_castsi256_si512(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)));
+            bytes = _mm512_mask_blend_epi8(low | high << 16, bytes, blanks);
+            if (low_length + high_length <= 64) [[likely]] {
+                // low_length is below 64 here: the high word's takes at least 16.
+                __mmask64 taken = low_taken | high_taken << (low_length & 63);
+                _mm512_storeu_si512(to, _mm512_mask_expand_epi8(blanks, taken, bytes));
+            } else {
+                _mm512_storeu_si512(to, _mm512_mask_expand_epi8(blanks, low_taken, bytes));
+                __m512i rest = _mm512_castsi128_si512(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16)));
+                rest = _mm512_mask_blend_epi8(high, rest, blanks);
+                _mm512_storeu_si512(to + low_length,
+                                    _mm512_mask_expand_epi8(blanks, high_taken, rest));
+            }
+            to += low_length + high_length;
+        }
+    }
+
+    // The 64 bytes at from, each TAB of tabs made width blanks (width at most k_widest), stored
+    // from to on; up to 64 bytes past the expanded block are written, and up to 63 bytes past the
+    // block read.
+    [[VEL_WIDEN_TARGET]] static void widen(const char* from, std::uint64_t tabs, std::size_t width,
+                                           char* to) {
+        const __m512i blanks = _mm512_set1_epi8(' ');
+        switch (width) {
+        case 0:
+            _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(~tabs, _mm512_loadu_si512(from)));
+            return;
+        case 1:
+            _mm512_storeu_si512(to, _mm512_mask_blend_epi8(tabs, _mm512_loadu_si512(from), blanks));
+            return;
+        case 2:
+            return widen_halves(from, tabs, to);
+        default:
+            return widen_quarters(from, tabs, width, to);
+        }
+    }
+};
+
+template <class P> inline constexpr bool k_widens = std::is_same_v<P, scan::Avx512>;
+#else
+struct Widen {
+    static constexpr std::size_t k_widest = 0;
+    static void widen(const char*, std::uint64_t, std::size_t, char*) {}
+};
+template <class P> inline constexpr bool k_widens = false;
+#endif
+
+// Whether the TABs of the last stretch expanded were dense: one in k_dense_every bytes or more.
+inline bool g_dense_tabs = true;
+inline constexpr std::size_t k_look_every = 4096;
+inline constexpr std::size_t k_dense_every = 32;
+
 template <class Flush> struct RunExpansion {
     std::string_view lines;
     std::string_view expansion;
@@ -82,7 +181,23 @@ template <class Flush> struct RunExpansion {
             o += width;
         };
         std::size_t block = 0;
+        // The widening's fixed steps cost about what a few TABs' steps do: it is taken while the
+        // last stretch had a TAB in every 32 bytes or more (the first as the run before ended).
+        [[maybe_unused]] bool widening = false;
+        [[maybe_unused]] std::size_t look_at = 0;
+        [[maybe_unused]] std::int64_t tabs_at_look = tab_count;
         while (block < size) {
+            if constexpr (k_widens<P>) {
+                if (block >= look_at) [[unlikely]] {
+                    if (look_at != 0)
+                        g_dense_tabs = tab_count - tabs_at_look >=
+                                       static_cast<std::int64_t>((block - look_at + k_look_every) /
+                                                                 k_dense_every);
+                    widening = g_dense_tabs && width <= Widen::k_widest;
+                    tabs_at_look = tab_count;
+                    look_at = block + k_look_every;
+                }
+            }
             std::size_t valid = std::min(scan::k_block, size - block);
             std::size_t block_end = block + valid;
             scan::Masks m = scan::masks_of<P>(in + block, valid, k_tab, k_cr, k_lf);
@@ -100,7 +215,21 @@ template <class Flush> struct RunExpansion {
                 block_end - line_start <= k_text_limit) [[likely]] {
                 const char* from = in + copied;
                 char* to = o;
-                if (width <= 32) {
+                bool widened = false;
+                if constexpr (k_widens<P>) {
+                    // The whole block in a few fixed steps, whatever its TABs, where they are
+                    // dense enough to gain from it; a block whose first byte (a LF) went out
+                    // with the last one takes the steps below.
+                    if (widening && copied == block) {
+                        Widen::widen(in + block, m.first, width, o);
+                        from = in + block_end;
+                        to = o + valid + tabs_here * width - tabs_here;
+                        widened = true;
+                    }
+                }
+                if (widened) {
+                    // Done above.
+                } else if (width <= 32) {
                     // The step as short as it goes: one store of the bytes before the TAB (a
                     // second only for a long stretch), one of the blanks.
                     for (std::uint64_t t = m.first; t != 0; t &= t - 1) {
@@ -127,9 +256,11 @@ template <class Flush> struct RunExpansion {
                         from = tab + 1;
                     }
                 }
-                // What follows the last TAB: at most 64 bytes.
-                std::memcpy(to, from, 32);
-                std::memcpy(to + 32, from + 32, 32);
+                if (!widened) {
+                    // What follows the last TAB: at most 64 bytes.
+                    std::memcpy(to, from, 32);
+                    std::memcpy(to + 32, from + 32, 32);
+                }
                 o = to + (in + block_end - from);
                 copied = block_end;
                 tab_count += static_cast<std::int64_t>(tabs_here);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vel::scan::Path path = static_cast<vel::scan::Path>(data[0] % 4);
     if (!vel::scan::supported(path)) return 0;
     vel::scan::use_path(path);
-    constexpr std::size_t k_widths[] = {0, 1, 2, 4, 7, 8, 16, 17, 31, 32, 33, 255};
+    constexpr std::size_t k_widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 32, 33, 255};
     std::string expansion(k_widths[data[1] % std::size(k_widths)], ' ');
     std::size_t capacity = 1 + data[2] * 4;
     std::int64_t lines_before = data[3] + 50;
