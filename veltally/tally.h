@@ -192,19 +192,12 @@ template <class Ended> struct RecordScan {
     };
 
     template <class P> VEL_SCAN_INLINE void run() {
-        if (ends == RecordEnds::every)
-            count<P, RecordEnds::every>();
-        else
-            count<P, RecordEnds::long_only>();
-    }
-
-    template <class P, RecordEnds k_ends> VEL_SCAN_INLINE void count() {
         Place place{counter.lines, 0, 0};
-        count_blocks<P, k_ends>(place);
+        count_blocks<P>(place);
         counter.lines = place.record_lines;
     }
 
-    template <class P, RecordEnds k_ends> VEL_SCAN_INLINE void count_blocks(Place& place) {
+    template <class P> VEL_SCAN_INLINE void count_blocks(Place& place) {
         const char* bytes = lines.data();
         const std::size_t size = lines.size();
         std::uint64_t dots = 0; // the dots of the two bytes before the block
@@ -212,8 +205,7 @@ template <class Ended> struct RecordScan {
         // Up to the first aligned block that has two bytes of the run before it.
         while (block < size && (block < 2 || to_aligned(bytes + block, size) < scan::k_block)) {
             std::size_t valid = to_aligned(bytes + block, size - block);
-            if (!step<P, k_ends>(block, valid, cr_masks<P>(bytes + block, valid, dots), place))
-                return;
+            if (!step<P>(block, valid, cr_masks<P>(bytes + block, valid, dots), place)) return;
             block += valid;
             dots = dots_before(bytes, block, 0); // a block cut short carries no last two bytes
         }
@@ -227,20 +219,19 @@ template <class Ended> struct RecordScan {
                 place.record_lines += in_blocks;
                 continue;
             }
-            if (!step<P, k_ends>(block, scan::k_block, low, place) ||
-                !step<P, k_ends>(block + scan::k_block, scan::k_block, high, place))
+            if (!step<P>(block, scan::k_block, low, place) ||
+                !step<P>(block + scan::k_block, scan::k_block, high, place))
                 return;
         }
         for (; block < size; block += scan::k_block) {
             std::size_t valid = std::min(scan::k_block, size - block);
             if constexpr (requires { P::cr_masks(bytes); }) dots = dots_before(bytes, block, 0);
-            if (!step<P, k_ends>(block, valid, cr_masks<P>(bytes + block, valid, dots), place))
-                return;
+            if (!step<P>(block, valid, cr_masks<P>(bytes + block, valid, dots), place)) return;
         }
     }
 
     // Counts the lines of the count bytes at block; false when a Ctrl-Z in them ended the data.
-    template <class P, RecordEnds k_ends>
+    template <class P>
     VEL_SCAN_INLINE bool step(std::size_t block, std::size_t count, scan::CrMasks m, Place& place) {
         constexpr char k_lf = 10;
         const char* bytes = lines.data();
@@ -272,7 +263,7 @@ template <class Ended> struct RecordScan {
                 if (!separator_ends_at(bytes, cr)) continue;
                 std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
                 ++counter.records;
-                if constexpr (k_ends == RecordEnds::every) {
+                if (ends == RecordEnds::every) {
                     counter.record_lines = place.record_lines + upto - ended_lines;
                     counter.lines = 0;
                     ended(LineKind::record_end);
@@ -297,7 +288,7 @@ template <class Ended> struct RecordScan {
             counter.ring.set_newest(line);
             LineKind kind = counter.count_line(line);
             if (kind == LineKind::long_record_end ||
-                (kind == LineKind::record_end && k_ends == RecordEnds::every))
+                (kind == LineKind::record_end && ends == RecordEnds::every))
                 ended(kind);
         }
         place.record_lines = counter.lines;
@@ -324,7 +315,7 @@ void count_every_line(TextFile& file, RecordCounter& counter, Ended&& ended, Rec
     do {
         if (std::string_view run = whole_lines(file); !run.empty()) {
             // Past a Ctrl-Z the line reader finds it again, and the data ends there.
-            skip_whole_lines(file, run.substr(0, count_whole_lines(counter, run, ended, ends)));
+            skip_whole_lines(file, {run.data(), count_whole_lines(counter, run, ended, ends)});
             at_end = end_of_file(file);
             io_check();
             if (at_end) return;
