@@ -87,29 +87,6 @@ void record_ended(LineKind kind) {
     if (kind == LineKind::long_record_end) write_long_record_report();
 }
 
-// The running counts of the short records read in this buffer, from g_unwritten_from to
-// g_unwritten_to (none while from is 0): they go out together, in the same bytes, before the
-// next read and before anything else the console shows.
-std::int64_t g_unwritten_from = 0, g_unwritten_to = 0;
-
-void write_unwritten_counts() {
-    if (g_unwritten_from == 0) return;
-    console_write_numbers(g_unwritten_from, g_unwritten_to, k_count_field, k_backspaces);
-    g_unwritten_from = 0;
-    io_check();
-}
-
-// A record's end as the one-thread count meets it.
-void record_ended_in_buffer(LineKind kind) {
-    if (kind == LineKind::record_end && g_display) {
-        if (g_unwritten_from == 0) g_unwritten_from = g_counter.records;
-        g_unwritten_to = g_counter.records;
-        return;
-    }
-    write_unwritten_counts();
-    record_ended(kind);
-}
-
 // A large file is read by several readers, each stretch scanned where it lies and the counts
 // put together in order: the same counts, console bytes and reports as line by line. False when
 // the file is read the one-thread way instead (small, one processor, a thread refused).
@@ -149,10 +126,7 @@ void count_records() {
 
     assign(g_vel_file, g_file_name.view());
     // The ring's lines point into the file's buffer until a refill would overwrite them.
-    g_vel_file.before_refill = [](void* ring) {
-        static_cast<LineRing*>(ring)->keep();
-        write_unwritten_counts();
-    };
+    g_vel_file.before_refill = [](void* ring) { static_cast<LineRing*>(ring)->keep(); };
     g_vel_file.refill_context = &g_counter.ring;
     // The count finds the Ctrl-Z in its own pass over each buffer.
     g_vel_file.ctrl_z_in_runs = true;
@@ -160,9 +134,8 @@ void count_records() {
     io_check();
     if (!count_in_stretches()) {
         // Hidden counts: only a long record's end shows anything.
-        count_every_line(g_vel_file, g_counter, record_ended_in_buffer,
+        count_every_line(g_vel_file, g_counter, record_ended,
                          g_display ? RecordEnds::every : RecordEnds::long_only);
-        write_unwritten_counts();
     }
     close(g_vel_file);
     io_check();
