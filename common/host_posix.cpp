@@ -363,7 +363,8 @@ namespace {
 
 constexpr int k_flag_refused = 1;
 
-#if defined(__linux__) && !defined(VEL_GENERIC_POSIX) && (defined(RENAME_NOREPLACE) || defined(SYS_renameat2))
+#if defined(__linux__) && !defined(VEL_GENERIC_POSIX) &&                                           \
+    (defined(RENAME_NOREPLACE) || defined(SYS_renameat2))
 #define VEL_RENAME_NOREPLACE 1
 // musl has no renameat2 of its own (glibc's came with 2.28): there it is the system call, with
 // the kernel's value of the flag.
@@ -589,7 +590,8 @@ int g_console_waits = 0;
 bool console_may_wait() {
     if (g_console_waits == 0) {
         struct stat st {};
-        bool waits = ::fstat(STDERR_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+        bool waits =
+            ::fstat(STDERR_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
         g_console_waits = waits ? 1 : 2;
     }
     return g_console_waits == 1;

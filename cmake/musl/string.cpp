@@ -36,9 +36,12 @@ void* narrow(const unsigned char* p, int c, std::size_t n) {
     block += 16;
     for (; n >= 64; n -= 64, block += 64) {
         __m128i a = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), needle);
-        __m128i b = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)), needle);
-        __m128i d = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)), needle);
-        __m128i e = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 48)), needle);
+        __m128i b =
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)), needle);
+        __m128i d =
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)), needle);
+        __m128i e =
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 48)), needle);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e))) == 0) continue;
         std::uint64_t found = std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(a))} |
                               std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(b))} << 16 |
@@ -67,10 +70,14 @@ void* narrow(const unsigned char* p, int c, std::size_t n) {
     n -= 32 - skip;
     block += 32;
     for (; n >= 128; n -= 128, block += 128) {
-        __m256i a = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), needle);
-        __m256i b = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32)), needle);
-        __m256i d = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 64)), needle);
-        __m256i e = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 96)), needle);
+        __m256i a =
+            _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), needle);
+        __m256i b = _mm256_cmpeq_epi8(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32)), needle);
+        __m256i d = _mm256_cmpeq_epi8(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(block + 64)), needle);
+        __m256i e = _mm256_cmpeq_epi8(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(block + 96)), needle);
         if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(d, e)),
                                _mm256_set1_epi8(-1)))
             continue;
