@@ -9,35 +9,34 @@
 
 namespace vel {
 
-// A word one thread may wait on, and whether it sleeps there, so that a change no one waits for
-// costs no call into the system and a sleeper is woken once: a thread on a virtual machine can
-// take a millisecond to run after its wake, and each change meanwhile would call again.
+// A count one thread may wait on and another moves on, so that a change no one waits for costs
+// no call into the system and a sleeper is woken once: a thread on a virtual machine can take a
+// millisecond to run after its wake, and each change meanwhile would call again. The word holds
+// the count times two; its low bit marks a sleeper. The sleeper sets the mark on the count it saw
+// and the change clears it in the same step, so a wake that is slow to arrive (the waker may be
+// held up at any point) belongs to a count the sleeper no longer waits on, and cannot use up the
+// wake of a later wait.
 struct Signal {
-    std::atomic<std::uint32_t> value{0};
-    std::atomic<std::uint32_t> sleeping{0}; // 1 from the wait's start to its end or its wake
+    std::atomic<std::uint32_t> word{0};
 
-    void set(std::uint32_t to) {
-        value.store(to);
-        wake();
+    std::uint32_t count() const { return word.load(std::memory_order_acquire) >> 1; }
+    void add(std::uint32_t by) {
+        std::uint32_t was = word.load(std::memory_order_relaxed);
+        while (!word.compare_exchange_weak(was, (was & ~1u) + 2 * by)) {}
+        if ((was & 1) != 0) host::wake(word);
     }
-    void add(std::uint32_t count) {
-        value.fetch_add(count);
-        wake();
-    }
-    // Waits while the value is seen; returns when it has changed, or sooner (the caller looks
+    // Waits while the count is seen; returns when it has changed, or sooner (the caller looks
     // again). With processors to spare it looks a while before it sleeps: most waits are short.
     void wait_while_is(std::uint32_t seen, int spins) {
         for (int i = 0; i < spins; ++i) {
-            if (value.load(std::memory_order_acquire) != seen) return;
+            if (count() != seen) return;
             pause();
         }
-        sleeping.store(1);
-        if (value.load() == seen) host::wait_while(value, seen);
-        sleeping.store(0);
-    }
-    // The one sleeper, if it still sleeps: the first change after its wait began wakes it.
-    void wake() {
-        if (sleeping.load() != 0 && sleeping.exchange(0) != 0) host::wake(value);
+        std::uint32_t marked = (seen << 1) | 1;
+        std::uint32_t was = seen << 1;
+        // A mark left by an earlier wait that returned early stays: the next change clears it.
+        if (!word.compare_exchange_strong(was, marked) && was != marked) return;
+        host::wait_while(word, marked);
     }
     static void pause() {
 #if defined(__x86_64__) || defined(__i386__)

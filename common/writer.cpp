@@ -69,7 +69,7 @@ void run_writer(void*) {
     for (std::uint32_t done = 0;;) {
         for (int i = 0; i < k_spins && w.posted.load(std::memory_order_relaxed) == done; ++i)
             Signal::pause();
-        std::uint32_t seen = w.writer_bell.value.load();
+        std::uint32_t seen = w.writer_bell.count();
         if (w.posted.load() == done && !writer_has_work(done)) {
             w.writer_bell.wait_while_is(seen, 0);
             continue;
@@ -98,7 +98,7 @@ void wait_written(std::uint32_t count) {
     w.program_wants.store(count);
     call_writer();
     for (;;) {
-        std::uint32_t seen = w.program_bell.value.load();
+        std::uint32_t seen = w.program_bell.count();
         if (reached(w.written.load(std::memory_order_acquire), count)) return;
         w.program_bell.wait_while_is(seen, 0);
     }

@@ -3,6 +3,7 @@
 
 #include "common/host.h"
 
+#include <utility>
 #include <vector>
 
 namespace vel::real {
@@ -23,6 +24,8 @@ bool g_break = false;
 std::int64_t g_clock_ms = 0;
 std::string g_console;
 std::string g_output;
+WaitHook g_on_wait;
+WakeHook g_on_wake;
 
 // The errno this call is to fail with, or 0.
 int injected(Call call) {
@@ -39,12 +42,16 @@ void reset() {
     g_clock_ms = 0;
     g_console.clear();
     g_output.clear();
+    g_on_wait = nullptr;
+    g_on_wake = nullptr;
 }
 
 void fail(Call call, int nth, int error) { g_faults.push_back({call, nth, error}); }
 int calls(Call call) { return g_counts[static_cast<int>(call)]; }
 void set_break(bool on) { g_break = on; }
 void advance_clock(std::int64_t ms) { g_clock_ms += ms; }
+void on_wait(WaitHook hook) { g_on_wait = std::move(hook); }
+void on_wake(WakeHook hook) { g_on_wake = std::move(hook); }
 std::string& console() { return g_console; }
 std::string& output() { return g_output; }
 
@@ -134,6 +141,16 @@ std::int64_t file_size(int handle) { return real::file_size(handle); }
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     return real::read_at(handle, buffer, size, offset);
 }
-#include "tests/host_threads_real.inc"
+int processors() { return real::processors(); }
+int thread_start(void (*run)(void*), void* context) { return real::thread_start(run, context); }
+void thread_join(int thread) { real::thread_join(thread); }
+void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    if (fake::g_on_wait && fake::g_on_wait(word, value)) return;
+    real::wait_while(word, value);
+}
+void wake(std::atomic<std::uint32_t>& word) {
+    if (fake::g_on_wake) fake::g_on_wake(word);
+    real::wake(word);
+}
 
 } // namespace vel::host

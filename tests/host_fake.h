@@ -3,7 +3,9 @@
 // turns the exit into an exception the test can catch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vel::fake {
@@ -33,6 +35,14 @@ int calls(Call call);
 void set_break(bool on);
 // The host clock stands still until a test moves it.
 void advance_clock(std::int64_t ms);
+
+// Run in the thread that asks, before each wait and each wake the runtime asks of the host, so
+// that a test can order two threads' steps around them; a wait hook that gives true ends that
+// wait at once, as a wait may. reset() removes them.
+using WaitHook = std::function<bool(const std::atomic<std::uint32_t>& word, std::uint32_t value)>;
+using WakeHook = std::function<void(std::atomic<std::uint32_t>& word)>;
+void on_wait(WaitHook hook);
+void on_wake(WakeHook hook);
 
 std::string& console();
 std::string& output();
