@@ -63,7 +63,9 @@ alignas(64) char g_rooms[k_rooms - 1][sizeof TextFile::buffer];
 // processor to give its line up: where the two processors share no cache (two dies, or virtual
 // processors the host places apart), that took the program up to 40 ms more per 64 MiB than a
 // fill of lines no other cache holds, and the writer then waited for it. Dropping costs the
-// writer a few microseconds a room (a few hundredths of a run where the two share a cache).
+// writer a few microseconds a room, up to a twentieth of a run where the program's fills did not
+// wait; dropping only for a while after the writer found the program behind measured between
+// the two.
 #if defined(VEL_SCAN_X86)
 __attribute__((target("clflushopt"))) void drop_room(const char* data, std::size_t size) {
     auto line = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{63};
