@@ -6,6 +6,7 @@
 #include "host.h"
 #include "readers.h"
 #include "runtime.h"
+#include "scan.h"
 #include "textfile.h"
 
 namespace vel {
@@ -48,6 +49,7 @@ struct Writer {
     Signal program_bell; // rung when written reaches program_wants
     // The first failure: no later buffer goes out.
     alignas(64) std::atomic<long> failure{0};
+    bool drops_rooms = false; // set before the writer starts
 };
 
 Writer g_writer;
@@ -55,6 +57,22 @@ Writer g_writer;
 // zeros and apart from the writer's state, so that they lie in .bss: neither in the program file
 // nor written at start.
 alignas(64) char g_rooms[k_rooms - 1][sizeof TextFile::buffer];
+
+// A room just written leaves the writer's caches. Its lines would otherwise stay there until the
+// program fills the room again, and each store of that fill would wait for the writer's
+// processor to give its line up: where the two processors share no cache (two dies, or virtual
+// processors the host places apart), that took the program up to 40 ms more per 64 MiB than a
+// fill of lines no other cache holds, and the writer then waited for it. Dropping costs the
+// writer a few microseconds a room (a few hundredths of a run where the two share a cache).
+#if defined(VEL_SCAN_X86)
+__attribute__((target("clflushopt"))) void drop_room(const char* data, std::size_t size) {
+    auto line = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{63};
+    for (auto end = reinterpret_cast<std::uintptr_t>(data) + size; line < end; line += 64)
+        __builtin_ia32_clflushopt(reinterpret_cast<const void*>(line));
+}
+#else
+void drop_room(const char*, std::size_t) {}
+#endif
 
 // The writer sleeps only with nothing to write, and wakes once enough has been handed over.
 bool writer_has_work(std::uint32_t done) {
@@ -79,6 +97,7 @@ void run_writer(void*) {
             if (w.failure.load() == 0) {
                 long result = host::write(w.handle, job.data, job.size);
                 if (result < 0) w.failure.store(result);
+                if (w.drops_rooms) drop_room(job.data, job.size);
             }
             w.written.store(++done);
             if (reached(done, w.program_wants.load())) w.program_bell.add(1);
@@ -135,6 +154,7 @@ bool worth_writing_behind(const TextFile& input) {
 
 bool writer_start() {
     if (g_writer.started) return true;
+    g_writer.drops_rooms = scan::drops_lines();
     if (host::thread_start(run_writer, nullptr) < 0) return false;
     g_writer.started = true;
     at_stop(wait_at_stop);
