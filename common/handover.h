@@ -51,6 +51,11 @@ inline bool reached(std::uint32_t a, std::uint32_t b) {
 }
 
 // A word one side sleeps on until it reaches a target; the other side wakes it only then.
+// No wake is lost: the sleeper sets its target and its mark before it looks at the value, and
+// the waker looks at them only after it has moved the value on (each side's store before its
+// load, so these stay sequentially consistent), so a change the sleeper has not seen finds them.
+// Only the sleeper clears its mark: a wake that comes late can end a later wait early, but never
+// use up that wait's own wake.
 struct Counter {
     std::atomic<std::uint32_t> value{0};
     std::atomic<std::uint32_t> target{0};
