@@ -58,14 +58,16 @@ Writer g_writer;
 // nor written at start.
 alignas(64) char g_rooms[k_rooms - 1][sizeof TextFile::buffer];
 
-// A room just written leaves the writer's caches. Its lines would otherwise stay there until the
-// program fills the room again, and each store of that fill would wait for the writer's
+// A room just written may leave the writer's caches. Its lines would otherwise stay there until
+// the program fills the room again, and each store of that fill would wait for the writer's
 // processor to give its line up: where the two processors share no cache (two dies, or virtual
 // processors the host places apart), that took the program up to 40 ms more per 64 MiB than a
 // fill of lines no other cache holds, and the writer then waited for it. Dropping costs the
-// writer a few microseconds a room, up to a twentieth of a run where the program's fills did not
-// wait; dropping only for a while after the writer found the program behind measured between
-// the two.
+// writer a few microseconds a room, up to a twentieth of a run where the program keeps ahead, so
+// the writer drops its rooms only for a while (k_drop_run buffers) after it found the program
+// behind: that measured as fast as never dropping where the fills did not wait, and as fast as
+// always dropping where they did.
+constexpr std::uint32_t k_drop_run = 64;
 #if defined(VEL_SCAN_X86)
 __attribute__((target("clflushopt"))) void drop_room(const char* data, std::size_t size) {
     auto line = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{63};
@@ -86,6 +88,7 @@ bool writer_has_work(std::uint32_t done) {
 
 void run_writer(void*) {
     Writer& w = g_writer;
+    std::uint32_t drop_until = 0;
     for (std::uint32_t done = 0;;) {
         for (int i = 0; i < k_spins && w.posted.load(std::memory_order_relaxed) == done; ++i)
             Signal::pause();
@@ -99,7 +102,12 @@ void run_writer(void*) {
             if (w.failure.load() == 0) {
                 long result = host::write(w.handle, job.data, job.size);
                 if (result < 0) w.failure.store(result);
-                if (w.drops_rooms) drop_room(job.data, job.size);
+                if (w.drops_rooms) {
+                    // The program is behind: its fills may be waiting for these lines.
+                    if (w.posted.load(std::memory_order_relaxed) == done + 1)
+                        drop_until = done + k_drop_run;
+                    if (!reached(done, drop_until)) drop_room(job.data, job.size);
+                }
             }
             w.written.store(++done);
             if (reached(done, w.program_wants.load())) w.program_bell.add(1);
