@@ -141,9 +141,9 @@ std::int64_t file_size(int handle) { return real::file_size(handle); }
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     return real::read_at(handle, buffer, size, offset);
 }
-int processors() { return real::processors(); }
-int thread_start(void (*run)(void*), void* context) { return real::thread_start(run, context); }
-void thread_join(int thread) { real::thread_join(thread); }
+#define VEL_TEST_HOST_WAITS 1
+#include "tests/host_threads_real.inc"
+// The waits and wakes pass the test's hooks first.
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
     if (fake::g_on_wait && fake::g_on_wait(word, value)) return;
     real::wait_while(word, value);
