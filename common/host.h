@@ -17,6 +17,10 @@ inline constexpr int k_dos_error = 0x10000;
 
 enum class Access { read, read_write };
 
+// Where a thread of the program's runs: on any processor the run may use, or apart from the main
+// thread, each of the two on processors of its own.
+enum class Place { anywhere, apart };
+
 struct FileInfo {
     bool device = false;   // a character device rather than a disk file
     bool may_wait = false; // no regular disk file: a read may wait (a FIFO, a terminal, a device)

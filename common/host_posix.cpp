@@ -697,26 +697,80 @@ constexpr std::size_t k_thread_stack = 256 * 1024;
 struct ThreadStart {
     void (*run)(void*);
     void* context;
+#if defined(__linux__)
+    bool apart;
+    cpu_set_t processors; // the thread's own, when it runs apart
+#endif
 };
 
 pthread_t g_threads[k_most_threads];
 ThreadStart g_thread_starts[k_most_threads];
 bool g_thread_running[k_most_threads];
 
+#if defined(__linux__)
+// The processors the main thread could use before it kept apart, given back to it when the
+// system refuses the thread it kept apart for.
+cpu_set_t g_main_processors;
+
+// Deals the processors the run may use in turn to the main thread and to start's thread, the
+// main thread taking those of the parity of the one it runs on, so that it need not move.
+// Alternate numbers rather than halves: each then has processors next to the other's in
+// number, which on most machines share their caches, where halves would put them on two dies.
+// Where there are not two to deal, both keep them all.
+void keep_apart(ThreadStart& start) {
+    start.apart = false;
+    cpu_set_t& all = g_main_processors;
+    CPU_ZERO(&all);
+    if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
+    int here = ::sched_getcpu();
+    cpu_set_t dealt[2];
+    CPU_ZERO(&dealt[0]);
+    CPU_ZERO(&dealt[1]);
+    int turn = 0, mine = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &all)) continue;
+        if (cpu == here) mine = turn;
+        CPU_SET(cpu, &dealt[turn]);
+        turn ^= 1;
+    }
+    if (::sched_setaffinity(0, sizeof dealt[mine], &dealt[mine]) != 0) return;
+    start.processors = dealt[mine ^ 1];
+    start.apart = true;
+}
+
+void undo_apart(const ThreadStart& start) {
+    if (!start.apart) return;
+    ::sched_setaffinity(0, sizeof g_main_processors, &g_main_processors);
+}
+#endif
+
 extern "C" void* run_thread(void* start) {
     auto* what = static_cast<ThreadStart*>(start);
+#if defined(__linux__)
+    if (what->apart) ::sched_setaffinity(0, sizeof what->processors, &what->processors);
+#endif
     what->run(what->context);
     return nullptr;
 }
 
 } // namespace
 
-int thread_start(void (*run)(void*), void* context) {
+int thread_start(void (*run)(void*), void* context, ::vel::host::Place place) {
     unmap_given_back();
     int number = 0;
     while (number < k_most_threads && g_thread_running[number]) ++number;
     if (number == k_most_threads) return -EAGAIN;
-    g_thread_starts[number] = {run, context};
+    ThreadStart& start = g_thread_starts[number];
+    start.run = run;
+    start.context = context;
+#if defined(__linux__)
+    if (place == ::vel::host::Place::apart)
+        keep_apart(start);
+    else
+        start.apart = false;
+#else
+    (void)place;
+#endif
     pthread_attr_t attributes;
     if (int error = ::pthread_attr_init(&attributes)) return -error;
     ::pthread_attr_setstacksize(&attributes, k_thread_stack);
@@ -725,11 +779,15 @@ int thread_start(void (*run)(void*), void* context) {
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    int error =
-        ::pthread_create(&g_threads[number], &attributes, run_thread, &g_thread_starts[number]);
+    int error = ::pthread_create(&g_threads[number], &attributes, run_thread, &start);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::pthread_attr_destroy(&attributes);
-    if (error != 0) return -error;
+    if (error != 0) {
+#if defined(__linux__)
+        undo_apart(start);
+#endif
+        return -error;
+    }
     g_thread_running[number] = true;
     return number;
 }

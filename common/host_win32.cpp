@@ -538,7 +538,7 @@ constexpr DWORD k_wait_limit_ms = 20;
 
 } // namespace
 
-int thread_start(void (*run)(void*), void* context) {
+int thread_start(void (*run)(void*), void* context, ::vel::host::Place) {
     int number = 0;
     while (number < k_most_threads && g_threads[number]) ++number;
     if (number == k_most_threads) return -dos(8);

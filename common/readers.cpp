@@ -189,7 +189,8 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     // Every thread first, then the reading: a thread the system refuses leaves nothing read.
     for (int i = 0; i < readers; ++i) {
         int thread =
-            host::thread_start(run_reader, reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)));
+            host::thread_start(run_reader, reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)),
+                               host::Place::anywhere);
         if (thread < 0) {
             end_readers(i);
             return false;

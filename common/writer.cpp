@@ -165,7 +165,7 @@ bool worth_writing_behind(const TextFile& input) {
 bool writer_start() {
     if (g_writer.started) return true;
     g_writer.drops_rooms = scan::drops_lines();
-    if (host::thread_start(run_writer, nullptr) < 0) return false;
+    if (host::thread_start(run_writer, nullptr, host::Place::apart) < 0) return false;
     g_writer.started = true;
     at_stop(wait_at_stop);
     return true;

@@ -249,13 +249,13 @@ void run_program_thread(void* start) {
     what->run(what->context);
 }
 
-int thread_start(void (*run)(void*), void* context) {
+int thread_start(void (*run)(void*), void* context, Place place) {
     static long s_started = 0;
     if (g_threads_granted >= 0 && s_started >= g_threads_granted) return -EAGAIN;
     ThreadStart& start = g_thread_starts[s_started % 64];
     start = {run, context};
     ++s_started;
-    return real::thread_start(run_program_thread, &start);
+    return real::thread_start(run_program_thread, &start, place);
 }
 
 void thread_join(int thread) { real::thread_join(thread); }
