@@ -243,4 +243,42 @@ TEST(ScanPaths, ExpandsShortCrLfLinesAsTheModel) {
     }
 }
 
+// A line whose output ends near 255 characters (from 248 to 262), starting at every byte of a
+// block, among TAB-dense lines that go out in whole blocks: it is made by the same steps, or cut
+// as the model cuts it, at each width the whole blocks widen to
+TEST(ScanPaths, ALineNear255AmongWholeBlocks) {
+    for (std::size_t width = 0; width <= 4; ++width) {
+        std::string expansion(width, ' ');
+        for (std::size_t target = 248; target <= 262; ++target) {
+            for (std::size_t shift = 0; shift < 64; ++shift) {
+                std::string bytes;
+                for (int k = 0; k < 6; ++k) bytes += "a\tb\t\tcd\te\r\n";
+                bytes += std::string(shift, 'p') + "\r\n";
+                // Letters with a TAB in every 16 bytes, then letters up to the target.
+                std::size_t out = 0;
+                for (std::size_t k = 0; out + width + 1 <= target; ++k) {
+                    bytes += k % 16 == 5 ? '\t' : 'x';
+                    out += k % 16 == 5 ? width : 1;
+                }
+                bytes += std::string(target - out, 'y') + "\r\n";
+                for (int k = 0; k < 12; ++k) bytes += "q\tr\r\n";
+                std::size_t size = bytes.size();
+                bytes += 'z';
+                bytes.append(k_buffer_slack, '\t');
+                std::string_view run(bytes.data(), size);
+                SCOPED_TRACE("width " + std::to_string(width) + ", output " +
+                             std::to_string(target) + ", shift " + std::to_string(shift));
+                test::RunExpansion expected =
+                    test::model_expansion(test::model_lines(run), expansion);
+                on_every_path([&](scan::Path) {
+                    test::RunExpansion made = test::bulk_expansion(run, expansion, 1 << 16);
+                    EXPECT_FALSE(made.overran);
+                    EXPECT_EQ(made.tabs, expected.tabs);
+                    EXPECT_BYTES(made.bytes, expected.bytes);
+                });
+            }
+        }
+    }
+}
+
 } // namespace

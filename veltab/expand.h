@@ -111,6 +111,91 @@ struct Widen {
         }
     }
 
+    // Where a stretch of widened blocks stands: the next block, the output, the current line's
+    // first input and output bytes, the TABs so far and those before the current line.
+    struct Stand {
+        std::size_t block;
+        char* o;
+        std::size_t line_start;
+        char* line_out;
+        std::int64_t tabs;
+        std::int64_t line_tabs;
+    };
+
+    // Widens whole blocks from s.block on, each started before look_at, as long as each is a
+    // usual one: every CR has its LF, the output has not reached end_of_room, and the current
+    // line with the whole block (counted as the bytes and the TABs' blanks) stays within 255
+    // characters. The first other block is left to the steps of the run. Reads the byte after
+    // each block.
+    template <std::size_t Width>
+    [[VEL_WIDEN_TARGET]] static void widen_blocks(const char* in, std::size_t size,
+                                                  std::size_t look_at, char* end_of_room,
+                                                  Stand& s) {
+        constexpr std::ptrdiff_t k_gain = static_cast<std::ptrdiff_t>(Width) - 1; // per TAB
+        constexpr std::ptrdiff_t k_block = static_cast<std::ptrdiff_t>(scan::k_block);
+        constexpr std::ptrdiff_t k_limit = static_cast<std::ptrdiff_t>(k_text_limit);
+        const __m512i tab = _mm512_set1_epi8(9), cr = _mm512_set1_epi8(13),
+                      lf = _mm512_set1_epi8(10);
+        std::size_t block = s.block, line_start = s.line_start;
+        char* o = s.o;
+        char* line_out = s.line_out;
+        std::int64_t tabs = s.tabs, line_tabs = s.line_tabs;
+        while (block < look_at && size - block >= scan::k_block) {
+            const char* p = in + block;
+            const __m512i bytes = _mm512_loadu_si512(p);
+            const std::uint64_t tab_bits = _mm512_cmpeq_epi8_mask(bytes, tab);
+            const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, cr);
+            const std::uint64_t lfs_after = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), lf);
+            const std::ptrdiff_t count = __builtin_popcountll(tab_bits);
+            char* const o_next = o + k_block + count * k_gain;
+            // Where TABs do not shrink the output, a line's output is never shorter than its
+            // input, so this bound holds the input's too.
+            if ((crs & ~lfs_after) != 0 || o >= end_of_room || o_next + count - line_out > k_limit)
+                break;
+            if constexpr (Width == 0) {
+                if (block + scan::k_block - line_start > k_text_limit) break;
+                _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(~tab_bits, bytes));
+            } else if constexpr (Width == 1) {
+                _mm512_storeu_si512(o,
+                                    _mm512_mask_blend_epi8(tab_bits, bytes, _mm512_set1_epi8(' ')));
+            } else if constexpr (Width == 2) {
+                widen_halves(p, tab_bits, o);
+            } else {
+                widen_quarters(p, tab_bits, Width, o);
+            }
+            if (crs != 0) {
+                // The line after the block's last CR LF (its LF may be the next block's first
+                // byte), where it starts in and out.
+                const int last = 63 - std::countl_zero(crs);
+                const std::ptrdiff_t after = __builtin_popcountll(tab_bits >> last);
+                line_start = block + static_cast<std::size_t>(last) + 2;
+                line_out = o_next + (last + 2 - k_block) - after * k_gain;
+                line_tabs = tabs + count - after;
+            }
+            tabs += count;
+            o = o_next;
+            block += scan::k_block;
+        }
+        s = {block, o, line_start, line_out, tabs, line_tabs};
+    }
+
+    [[VEL_WIDEN_TARGET]] static void widen_blocks(const char* in, std::size_t size,
+                                                  std::size_t look_at, char* end_of_room,
+                                                  std::size_t width, Stand& s) {
+        switch (width) {
+        case 0:
+            return widen_blocks<0>(in, size, look_at, end_of_room, s);
+        case 1:
+            return widen_blocks<1>(in, size, look_at, end_of_room, s);
+        case 2:
+            return widen_blocks<2>(in, size, look_at, end_of_room, s);
+        case 3:
+            return widen_blocks<3>(in, size, look_at, end_of_room, s);
+        default:
+            return widen_blocks<4>(in, size, look_at, end_of_room, s);
+        }
+    }
+
     // The 64 bytes at from, each TAB of tabs made width blanks (width at most k_widest), stored
     // from to on; up to 64 bytes past the expanded block are written, and up to 63 bytes past the
     // block read.
@@ -196,6 +281,21 @@ template <class Flush> struct RunExpansion {
                     widening = g_dense_tabs && width <= Widen::k_widest;
                     tabs_at_look = tab_count;
                     look_at = block + k_look_every;
+                }
+            }
+            if constexpr (k_widens<P>) {
+                if (widening && !remake && copied == block) {
+                    Widen::Stand stand{block, o, line_start, line_out, tab_count, line_tabs};
+                    Widen::widen_blocks(in, size, look_at, end_of_room, width, stand);
+                    if (stand.block != block) {
+                        block = copied = stand.block;
+                        o = stand.o;
+                        line_start = stand.line_start;
+                        line_out = stand.line_out;
+                        tab_count = stand.tabs;
+                        line_tabs = stand.line_tabs;
+                        continue;
+                    }
                 }
             }
             std::size_t valid = std::min(scan::k_block, size - block);
