@@ -48,6 +48,17 @@ inline void copy_rest(char* to, const char* from, std::size_t length) {
     for (std::size_t k = 32; k < length; k += 32) std::memcpy(to + k, from + k, 32);
 }
 
+// Where a stretch of widened blocks stands: the next block, the output, the current line's
+// first input and output bytes, the TABs so far and those before the current line.
+struct Stand {
+    std::size_t block;
+    char* o;
+    std::size_t line_start;
+    char* line_out;
+    std::int64_t tabs;
+    std::int64_t line_tabs;
+};
+
 #if defined(VEL_SCAN_X86)
 #define VEL_WIDEN_TARGET gnu::target(VEL_AVX512_TARGET)
 
@@ -110,17 +121,6 @@ struct Widen {
             to += low_length + high_length;
         }
     }
-
-    // Where a stretch of widened blocks stands: the next block, the output, the current line's
-    // first input and output bytes, the TABs so far and those before the current line.
-    struct Stand {
-        std::size_t block;
-        char* o;
-        std::size_t line_start;
-        char* line_out;
-        std::int64_t tabs;
-        std::int64_t line_tabs;
-    };
 
     // Widens whole blocks from s.block on, each started before look_at, as long as each is a
     // usual one: every CR has its LF, the output has not reached end_of_room, and the current
@@ -222,6 +222,7 @@ template <class P> inline constexpr bool k_widens = std::is_same_v<P, scan::Avx5
 struct Widen {
     static constexpr std::size_t k_widest = 0;
     static void widen(const char*, std::uint64_t, std::size_t, char*) {}
+    static void widen_blocks(const char*, std::size_t, std::size_t, char*, std::size_t, Stand&) {}
 };
 template <class P> inline constexpr bool k_widens = false;
 #endif
@@ -285,7 +286,7 @@ template <class Flush> struct RunExpansion {
             }
             if constexpr (k_widens<P>) {
                 if (widening && !remake && copied == block) {
-                    Widen::Stand stand{block, o, line_start, line_out, tab_count, line_tabs};
+                    Stand stand{block, o, line_start, line_out, tab_count, line_tabs};
                     Widen::widen_blocks(in, size, look_at, end_of_room, width, stand);
                     if (stand.block != block) {
                         block = copied = stand.block;
