@@ -718,7 +718,6 @@ cpu_set_t g_main_processors;
 // number, which on most machines share their caches, where halves would put them on two dies.
 // Where there are not two to deal, both keep them all.
 void keep_apart(ThreadStart& start) {
-    start.apart = false;
     cpu_set_t& all = g_main_processors;
     CPU_ZERO(&all);
     if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
@@ -763,17 +762,16 @@ int thread_start(void (*run)(void*), void* context, ::vel::host::Place place) {
     ThreadStart& start = g_thread_starts[number];
     start.run = run;
     start.context = context;
-#if defined(__linux__)
-    if (place == ::vel::host::Place::apart)
-        keep_apart(start);
-    else
-        start.apart = false;
-#else
-    (void)place;
-#endif
     pthread_attr_t attributes;
     if (int error = ::pthread_attr_init(&attributes)) return -error;
     ::pthread_attr_setstacksize(&attributes, k_thread_stack);
+#if defined(__linux__)
+    // Kept apart only once nothing but the thread's own start can fail.
+    start.apart = false;
+    if (place == ::vel::host::Place::apart) keep_apart(start);
+#else
+    (void)place;
+#endif
     // The new thread starts with every signal blocked: SIGINT reaches the main thread, whose
     // waits it ends.
     sigset_t all, before;

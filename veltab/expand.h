@@ -319,8 +319,9 @@ template <class Flush> struct RunExpansion {
                 bool widened = false;
                 if constexpr (k_widens<P>) {
                     // The whole block in a few fixed steps, whatever its TABs, where they are
-                    // dense enough to gain from it; a block whose first byte (a LF) went out
-                    // with the last one takes the steps below.
+                    // dense enough to gain from it (here only the run's last, partial block:
+                    // whole ones took widen_blocks above); a block whose first byte (a LF) went
+                    // out with the last one takes the steps below.
                     if (widening && copied == block) {
                         Widen::widen(in + block, m.first, width, o);
                         from = in + block_end;
