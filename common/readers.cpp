@@ -167,6 +167,9 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     int readers = host::processors();
     if (readers > plan.most_readers) readers = plan.most_readers;
     if (readers > k_most_readers) readers = k_most_readers;
+#if defined(VEL_WITHOUT_READERS)
+    readers = 1;
+#endif
     if (readers < 2) return false;
     std::size_t stretch = plan.stretch;
     if (stretch == 0 || stretch > k_most_stretch) stretch = k_most_stretch;

@@ -28,7 +28,11 @@ static_assert(k_wake_writer_at < k_rooms && k_wake_program_at < k_rooms);
 // takes no time from the other. In stretches when the host itself was short of processors, a
 // run at 1 GiB that looked for a tenth of a millisecond spent 0.9 s of its 1.25 s waiting for
 // wakes, and took 0.83 s with this look; in other stretches the two measured alike.
+#if defined(VEL_WITHOUT_SPIN)
+constexpr int k_spins = 0;
+#else
 constexpr int k_spins = 30000;
+#endif
 
 struct Job {
     const char* data = nullptr;
@@ -157,17 +161,32 @@ void wait_at_stop() { write_all(); }
 
 } // namespace
 
+#if defined(VEL_WITHOUT_WRITER)
+constexpr bool without_writer = true;
+#else
+constexpr bool without_writer = false;
+#endif
+
 bool worth_writing_behind(const TextFile& input) {
     if (input.state != FileState::reading || input.kind != FileKind::disk) return false;
     std::int64_t size = host::file_size(input.handle);
     return size >= 0 && static_cast<std::uint64_t>(size) >= g_read_plan.smallest &&
-           host::processors() >= 2;
+           host::processors() >= 2 && !without_writer;
 }
 
 bool writer_start() {
     if (g_writer.started) return true;
+#if defined(VEL_WITHOUT_DROPS)
+    g_writer.drops_rooms = false;
+#else
     g_writer.drops_rooms = scan::drops_lines();
-    if (host::thread_start(run_writer, nullptr, host::Place::apart) < 0) return false;
+#endif
+#if defined(VEL_WITHOUT_PINNING)
+    constexpr host::Place place = host::Place::anywhere;
+#else
+    constexpr host::Place place = host::Place::apart;
+#endif
+    if (host::thread_start(run_writer, nullptr, place) < 0) return false;
     g_writer.started = true;
     at_stop(wait_at_stop);
     return true;
