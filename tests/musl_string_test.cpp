@@ -58,6 +58,20 @@ int main() {
                     if (shift > 0) p[n] = 0x41;
                 }
         }
+    // A length that reaches past what can be read, the byte found before it: the search stops at
+    // the byte, as strnlen's does at the end of a string that lies just before such a page.
+    const std::size_t past_lengths[] = {4000, std::size_t{1} << 20};
+    for (std::size_t n : past_lengths)
+        for (std::size_t before = 1; before <= 300; ++before)
+            for (std::size_t place = 0; place < before; place += place < 70 ? 1 : 37) {
+                unsigned char* p = end - before;
+                for (std::size_t i = 0; i < before; ++i) p[i] = 0x41;
+                p[place] = 0x1A;
+                if (g_memchr(p, 0x1A, n) != p + place && failures++ < 10)
+                    std::fprintf(stderr, "memchr(n=%zu, %zu before the end, place=%zu) missed\n", n,
+                                 before, place);
+                p[place] = 0x41;
+            }
     // The byte as an int: only its low 8 bits count.
     unsigned char row[3] = {0x10, 0xFF, 0x20};
     if (g_memchr(row, 0x1FF, sizeof row) != row + 1) ++failures;

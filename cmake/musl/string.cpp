@@ -2,7 +2,9 @@
 // each buffer for the first Ctrl-Z took a twentieth of VELTAB's time with it. This one looks at 64
 // bytes a step in SSE2, which every x86-64 has, and at 128 in AVX2 for a long search where the
 // processor has it (asked once, at the first such search: a small file's run never pays for the
-// question). It reads aligned blocks only, which never reach a page the caller's bytes do not.
+// question). It reads aligned blocks only, which never reach a page the caller's bytes do not,
+// and stops at the line that holds the first match: as the C library's memchr, it may be given
+// a length past the end of what can be read when the byte comes first (strnlen does so).
 #include <atomic>
 #include <cpuid.h>
 #include <cstddef>
@@ -34,6 +36,10 @@ void* narrow(const unsigned char* p, int c, std::size_t n) {
     if (n <= first) return nullptr;
     n -= first;
     block += 16;
+    // Single blocks up to a 64-byte line, so that no group of four reaches past the line that
+    // holds a match: the bytes after a match may lie in a page that cannot be read.
+    for (; n >= 16 && (reinterpret_cast<std::uintptr_t>(block) & 63) != 0; n -= 16, block += 16)
+        if (unsigned m = matches(block, needle)) return at(block + __builtin_ctz(m));
     for (; n >= 64; n -= 64, block += 64) {
         __m128i a = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), needle);
         __m128i b =
@@ -69,6 +75,9 @@ void* narrow(const unsigned char* p, int c, std::size_t n) {
     if (unsigned mask = matches_wide(block, needle) >> skip) return at(p + __builtin_ctz(mask));
     n -= 32 - skip;
     block += 32;
+    // Single blocks up to a 128-byte pair of lines, as in narrow: a group never reaches past it.
+    for (; n >= 32 && (reinterpret_cast<std::uintptr_t>(block) & 127) != 0; n -= 32, block += 32)
+        if (unsigned m = matches_wide(block, needle)) return at(block + __builtin_ctz(m));
     for (; n >= 128; n -= 128, block += 128) {
         __m256i a =
             _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), needle);
