@@ -318,16 +318,19 @@ TEST(HostWin32Console, CodePageGivenBackAtTheExit) {
     PROCESS_INFORMATION process{};
     BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                   nullptr, nullptr, &startup, &process);
-    DWORD exit_code = 0;
+    // No status is taken for one: a wait or a look at the status that fails fails the case.
+    DWORD exit_code = ~DWORD{0};
+    bool waited = false;
     if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &exit_code);
+        waited = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                 GetExitCodeProcess(process.hProcess, &exit_code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
     UINT after = GetConsoleOutputCP();
     SetConsoleOutputCP(found);
     ASSERT_TRUE(started) << "error " << GetLastError();
+    ASSERT_TRUE(waited) << "no exit status: error " << GetLastError();
     EXPECT_EQ(exit_code, 1u) << "without a name: the banner and the usage text";
     std::printf("output code page %u before the run, %u after\n", before, after);
     EXPECT_EQ(after, before);
