@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/runtime.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,36 @@ TEST_F(ConsoleTest, BreakStopsAtNextOutput) {
     }
     EXPECT_BYTES(fake::console(), "before^C\r\n");
     EXPECT_TRUE(fake::output().empty());
+}
+
+// Ctrl-C inside a console write that waits stops with 255 at once: the write is not issued
+// again, so what the reader took before the break is all it gets, however much room it makes
+// after it
+TEST_F(ConsoleTest, BreakInsideAWriteStopsWithoutWritingAgain) {
+    std::string text(100, 'x');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    int writes = 0;
+    fake::on_console_write([&](const char* bytes, std::size_t size) -> long {
+        if (++writes > 1) {
+            // The reader drains the console now: a second write would get everything in.
+            fake::console().append(bytes, size);
+            return static_cast<long>(size);
+        }
+        // The reader takes the first 40 bytes, then the write waits, and Ctrl-C ends the wait.
+        fake::console().append(bytes, 40);
+        fake::set_break(true);
+        return -EINTR;
+    });
+    console_write(text);
+    try {
+        console_line_end();
+        FAIL() << "no stop";
+    } catch (const fake::Exit& exit) {
+        EXPECT_EQ(exit.code, 255);
+    }
+    EXPECT_EQ(writes, 1);
+    EXPECT_BYTES(fake::console(), text.substr(0, 40));
+    EXPECT_TRUE(fake::output().empty()) << "no error line";
 }
 
 } // namespace

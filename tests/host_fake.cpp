@@ -26,6 +26,7 @@ std::string g_console;
 std::string g_output;
 WaitHook g_on_wait;
 WakeHook g_on_wake;
+ConsoleWriteHook g_on_console_write;
 
 // The errno this call is to fail with, or 0.
 int injected(Call call) {
@@ -44,6 +45,7 @@ void reset() {
     g_output.clear();
     g_on_wait = nullptr;
     g_on_wake = nullptr;
+    g_on_console_write = nullptr;
 }
 
 void fail(Call call, int nth, int error) { g_faults.push_back({call, nth, error}); }
@@ -52,6 +54,7 @@ void set_break(bool on) { g_break = on; }
 void advance_clock(std::int64_t ms) { g_clock_ms += ms; }
 void on_wait(WaitHook hook) { g_on_wait = std::move(hook); }
 void on_wake(WakeHook hook) { g_on_wake = std::move(hook); }
+void on_console_write(ConsoleWriteHook hook) { g_on_console_write = std::move(hook); }
 std::string& console() { return g_console; }
 std::string& output() { return g_output; }
 
@@ -121,6 +124,7 @@ std::int64_t clock_ms() { return fake::g_clock_ms; }
 
 long console_write(const void* bytes, std::size_t size) {
     if (int error = injected(Call::console_write)) return -error;
+    if (fake::g_on_console_write) return fake::g_on_console_write(static_cast<const char*>(bytes), size);
     fake::g_console.append(static_cast<const char*>(bytes), size);
     return static_cast<long>(size);
 }

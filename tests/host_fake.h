@@ -44,6 +44,12 @@ using WakeHook = std::function<void(std::atomic<std::uint32_t>& word)>;
 void on_wait(WaitHook hook);
 void on_wake(WakeHook hook);
 
+// Run in place of the console write that captures: it takes the bytes of each console write
+// (adding what the reader takes to console()) and gives what the write returns, so that a test
+// can deliver Ctrl-C inside a write. reset() removes it.
+using ConsoleWriteHook = std::function<long(const char* bytes, std::size_t size)>;
+void on_console_write(ConsoleWriteHook hook);
+
 std::string& console();
 std::string& output();
 

@@ -1,6 +1,8 @@
 # The packages' default file time is the date of docs/changelog's newest entry, in seconds since
-# 1970: leap days, the turn of a century and the entry's time zone all count.
-# cmake -DSOURCE=dir -DWORK=dir -P ...
+# 1970: leap days, the turn of a century and the entry's time zone all count. With a build, the
+# package step itself: every file of its archive carries the builder's SOURCE_DATE_EPOCH when
+# it sets one, else that date.
+# cmake -DSOURCE=dir -DWORK=dir [-DBUILD=dir -DCPACK=cpack] -P ...
 include(${SOURCE}/cmake/ReleaseDate.cmake)
 file(REMOVE_RECURSE ${WORK})
 set(cases
@@ -21,4 +23,43 @@ foreach(case IN LISTS cases)
     message(FATAL_ERROR "\"${date}\" gave ${epoch}, expected ${expected}")
   endif()
 endforeach()
+
+if(BUILD)
+  vel_changelog_epoch(${SOURCE}/docs/changelog release)
+  # A time of the builder's that is neither the release's date nor near the clock.
+  foreach(builder "" 1234567890)
+    if(builder)
+      set(ENV{SOURCE_DATE_EPOCH} ${builder})
+      set(expected ${builder})
+    else()
+      unset(ENV{SOURCE_DATE_EPOCH})
+      set(expected ${release})
+    endif()
+    set(out ${WORK}/package-${builder})
+    execute_process(COMMAND ${CPACK} -G TGZ --config ${BUILD}/CPackConfig.cmake -B ${out}
+      RESULT_VARIABLE code OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    file(GLOB archive ${out}/*.tar.gz)
+    if(NOT code EQUAL 0 OR NOT archive)
+      message(FATAL_ERROR "cpack -G TGZ failed (${code}):\n${log}")
+    endif()
+    # What the archive holds, each as it unpacks (with its time).
+    file(MAKE_DIRECTORY ${out}/unpacked)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archive} OUTPUT_VARIABLE files
+      RESULT_VARIABLE listed)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${out}/unpacked
+      RESULT_VARIABLE code)
+    string(REGEX REPLACE "\n$" "" files "${files}")
+    string(REPLACE "\n" ";" files "${files}")
+    list(LENGTH files count)
+    if(NOT listed EQUAL 0 OR NOT code EQUAL 0 OR count LESS 5)
+      message(FATAL_ERROR "${archive}: not unpacked (${listed}, ${code}), or nearly empty: ${files}")
+    endif()
+    foreach(file IN LISTS files)
+      file(TIMESTAMP ${out}/unpacked/${file} time "%s" UTC)
+      if(NOT time EQUAL expected)
+        message(FATAL_ERROR "with SOURCE_DATE_EPOCH \"${builder}\", ${file} in the package has the time ${time}, expected ${expected}")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 file(REMOVE_RECURSE ${WORK})

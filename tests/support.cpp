@@ -3,6 +3,7 @@
 #include "emulator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,9 +133,30 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         }
     }
     int status = 0;
+    // Whether the child has ended, waiting for it unless at_once; once it has, its status is
+    // kept and never asked for again. A wait that fails (the status went elsewhere: SIGCHLD
+    // ignored, another wait took it) leaves the run's end unknown: the test fails, and the run
+    // counts as ended, with no status.
+    bool child_ended = false, status_lost = false;
+    auto reaped = [&](bool at_once) {
+        while (!child_ended && !status_lost) {
+            pid_t got = ::waitpid(child, &status, at_once ? WNOHANG : 0);
+            if (got == child) {
+                child_ended = true;
+                break;
+            }
+            if (got == 0) return false;
+            if (got < 0 && errno == EINTR) continue;
+            ADD_FAILURE() << "the wait for " << program << " (process " << child
+                          << ") gave no status: "
+                          << (got < 0 ? std::strerror(errno) : "another process");
+            status_lost = true;
+        }
+        return true;
+    };
     // Waits up to ms for the child to end; false when it still runs.
     auto ended_within = [&](int ms) {
-        for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; waited += 5) {
+        for (int waited = 0; !reaped(true); waited += 5) {
             if (waited >= ms) return false;
             ::usleep(5 * 1000);
         }
@@ -148,7 +170,7 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         }
     };
     if (options.interrupt_after_ms == 0 && options.interrupt_once_shown.empty()) {
-        ::waitpid(child, &status, 0);
+        reaped(false);
     } else {
         if (options.interrupt_once_shown.empty())
             ended_within(options.interrupt_after_ms);
@@ -168,14 +190,15 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         }
         if (!ended) {
             ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+            reaped(false);
         }
     }
     Result result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!status_lost)
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     // The status log that ctest names for the program tests: the check after them holds the man
     // pages' EXIT STATUS lists to the statuses the runs gave.
-    if (const char* log = std::getenv("VEL_STATUS_LOG"); log && *log)
+    if (const char* log = std::getenv("VEL_STATUS_LOG"); log && *log && !status_lost)
         std::ofstream(log, std::ios::app)
             << "run " << program.substr(program.find_last_of("/\\") + 1) << ' ' << result.exit_code
             << '\n';

@@ -25,7 +25,7 @@ class TempDir {
 };
 
 struct Result {
-    int exit_code = -1;
+    int exit_code = -1; // -1 when the run's status could not be had (the test has failed then)
     std::string console; // standard error
     std::string output;  // standard output
 };
