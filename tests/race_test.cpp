@@ -26,6 +26,12 @@ const std::string k_expanded = "public    line\r\n";
 const std::string k_secret = "secret\tline\r\n";
 // The owner of the file a run as root is given (another user's file in a shared directory).
 constexpr uid_t k_other_user = 12345;
+// Whether the programs rename by link and unlink whatever the file system gives.
+#ifdef VEL_GENERIC_POSIX
+constexpr bool k_rename_by_link_only = true;
+#else
+constexpr bool k_rename_by_link_only = false;
+#endif
 
 // A child that swaps the names of each pair with RENAME_EXCHANGE, pair after pair, at most
 // `rounds` times, until it is told to stop. Where a FIFO lies under one of the names `release`
@@ -338,7 +344,7 @@ TEST(RacesAtAStep, VeltabStopsWithFiveAndDestroysNothing) {
         const char* what;
         std::vector<std::string> settings;
         std::map<std::string, std::string> disk;
-        bool by_link_too; // also where the file system refuses the no-replace flag
+        bool by_link_too; // also where the rename is by link and unlink, not by the no-replace flag
     } rows[] = {
         {"a file of another file system with the same inode number under the backup name",
          {"VEL_INJECT_NEW_NAME=device"},
@@ -368,7 +374,7 @@ TEST(RacesAtAStep, VeltabStopsWithFiveAndDestroysNothing) {
     };
     for (const Row& row : rows) {
         for (bool by_link : {false, true}) {
-            if (by_link && !row.by_link_too) continue;
+            if (by_link ? !row.by_link_too : k_rename_by_link_only) continue;
             SCOPED_TRACE(std::string(row.what) + (by_link ? ", rename by link and unlink" : ""));
             test::TempDir dir;
             test::write_file(dir / "DATA.VEL", k_public);
