@@ -518,9 +518,11 @@ std::vector<StackRun> stack_runs() {
 std::string stack_outcome(const StackRun& program, int kb) {
     test::TempDir dir, marks;
     test::write_file(dir / "DATA.VEL", k_stack_text);
+    // With no environment but the mark's, so that what the run has left below the limit does
+    // not depend on the environment the tests were given.
     test::RunOptions options;
-    options.shell_prefix = "ulimit -s " + std::to_string(kb);
-    options.environment = {"VEL_INJECT_STARTED=" + (marks / "started")};
+    options.shell_prefix = "ulimit -s " + std::to_string(kb) + "; exec env -i VEL_INJECT_STARTED='" +
+                           (marks / "started") + "' \"$0\" \"$@\"";
     Result r = test::run(program.program, program.arguments, dir.path(), options);
     bool untouched = test::names_in(dir.path()) == Names{"DATA.VEL"} &&
                      test::read_file(dir / "DATA.VEL") == k_stack_text;
