@@ -47,7 +47,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -176,9 +175,12 @@ const char* g_step_command = nullptr;
 void run_command([[maybe_unused]] const char* command) {
 #ifndef _WIN32
     static char line[8192];
-    int n = std::snprintf(line, sizeof line, "exec </dev/null >/dev/null 2>&1; %s", command);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof line || std::system(line) != 0)
-        hook_failed();
+    constexpr std::string_view quiet = "exec </dev/null >/dev/null 2>&1; ";
+    std::size_t length = std::strlen(command);
+    if (quiet.size() + length >= sizeof line) hook_failed();
+    std::memcpy(line, quiet.data(), quiet.size());
+    std::memcpy(line + quiet.size(), command, length + 1);
+    if (std::system(line) != 0) hook_failed();
 #else
     hook_failed();
 #endif
