@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -25,8 +26,11 @@
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #endif
+
+extern "C" char** environ;
 
 // VEL_GENERIC_POSIX builds what hosts without the Linux calls take (argument 0 for the own
 // path, link and unlink for rename), so that those paths are compiled and tested on Linux too.
@@ -44,9 +48,23 @@ namespace vel::VEL_HOST_NAMESPACE {
 bool g_refuse_noreplace = false;
 // Tests set it to an errno that the look at an opened input then fails with.
 int g_input_fstat_error = 0;
+// Tests set it to change what a name holds at a named step inside a call: "renamed" (the held
+// file's new name made, before it is checked) and "link refused" (a create's open that refuses
+// a link failed, before its failure is looked at).
+void (*g_at_step)(const char* step) = nullptr;
+// Tests set it to 'd' or 'i': the check of a held file's new name then sees another device, or
+// another inode number, under that name (another file system; one whose inode numbers are not
+// stable).
+char g_new_name_differs = 0;
 #endif
 
 namespace {
+
+void at_step([[maybe_unused]] const char* step) {
+#ifdef VEL_HOST_TEST_HOOKS
+    if (g_at_step) g_at_step(step);
+#endif
+}
 
 volatile std::sig_atomic_t g_break = 0;
 
@@ -91,10 +109,26 @@ int check_opened(int fd, ::vel::host::Access access, ::vel::host::FileInfo* info
 struct Look {
     int handle = -1;
     struct stat st {};
+    bool through_link = false; // the name that was opened held a symbolic link
 };
 Look g_look;
 
-void remember_look(int fd, const struct stat& st) { g_look = {fd, st}; }
+void remember_look(int fd, const struct stat& st, bool through_link = false) {
+    g_look = {fd, st, through_link};
+}
+
+bool opened_through_link(int fd) { return fd >= 0 && fd == g_look.handle && g_look.through_link; }
+
+// What an open with O_NOFOLLOW fails with where the name holds a symbolic link.
+bool refused_as_link(int error) {
+#if defined(__FreeBSD__) || defined(__DragonFly__)
+    return error == ELOOP || error == EMLINK;
+#elif defined(__NetBSD__)
+    return error == ELOOP || error == EFTYPE;
+#else
+    return error == ELOOP;
+#endif
+}
 
 int look_at(int fd, struct stat* st) {
     if (fd >= 0 && fd == g_look.handle) {
@@ -132,9 +166,45 @@ int clear_nonblocking(int fd) {
     return 0;
 }
 
+// What a run may need of the main thread's stack below the host's start, with room to spare:
+// the deepest path measured (x86-64, a dynamically linked program whose first calls are
+// resolved on the stack) took under 5 KiB.
+constexpr std::uint64_t k_stack_needed = 32 * 1024;
+
+// The end (highest address) of the main thread's stack; 0 where the host cannot tell.
+std::uintptr_t stack_end() {
+#if defined(__linux__)
+    // The kernel puts the executable's name last, one word below the stack's end.
+    if (auto name = static_cast<std::uintptr_t>(::getauxval(AT_EXECFN)); name != 0)
+        return name + std::strlen(reinterpret_cast<const char*>(name)) + 1 + sizeof(void*);
+#endif
+    // Elsewhere the environment's strings lie near the end; a page more for what lies above.
+    std::uintptr_t end = 0;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        auto last = reinterpret_cast<std::uintptr_t>(*entry) + std::strlen(*entry) + 1;
+        if (last > end) end = last;
+    }
+    return end == 0 ? 0 : end + static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Whether the main thread's stack, as far as its limit (ulimit -s) lets it grow, has room below
+// here for what a run needs. A run that would run out of it halfway stops before it begins.
+bool stack_suffices() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    std::uintptr_t end = stack_end();
+    std::uint64_t used = end > here ? end - here : 0;
+    // The stack grows by whole pages.
+    auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t allowed = static_cast<std::uint64_t>(limit.rlim_cur) & ~(page - 1);
+    return allowed >= used + k_stack_needed;
+}
+
 } // namespace
 
 int start() {
+    if (!stack_suffices()) return -ENOMEM;
     // A standard stream that was closed gets /dev/null, read-only: no file the program opens
     // can take its number, and writing to it still fails as writing to a closed stream does.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -191,6 +261,9 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
     if (model >= 0) {
         model_known = look_at(model, &model_stat) == 0;
         mode = model_known ? (mode & model_stat.st_mode) : (S_IRUSR | S_IWUSR);
+        // A file reached through a link may lie in a directory that keeps others out, and the
+        // new file lies where the link lay: it is its owner's alone to read.
+        if (opened_through_link(model)) mode &= S_IRUSR | S_IWUSR;
     }
     // Made new with O_EXCL, or opened without truncating so that the read-only attribute is
     // seen before anything is lost.
@@ -216,7 +289,10 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
         fd = open_file(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             int error = errno;
+            at_step("link refused");
             if (error == ENOENT) continue; // gone in between: make it anew
+            // The name held a link when it was opened, whatever it holds by now.
+            if (refused_as_link(error)) return -EACCES;
             struct stat link {};
             if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) return -EACCES;
             return -error;
@@ -254,10 +330,19 @@ int open_input(const char* name) {
     if (::stat(name, &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
     if (!S_ISREG(st.st_mode)) return -EACCES;
-    // Without waiting, should a FIFO have taken the name since the look.
+    // Without waiting, should a FIFO have taken the name since the look. Not through a link
+    // first, so that whether the file was reached through one is known for certain: only where
+    // that open finds a link is the link followed.
+    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    bool through_link = false;
     int fd;
-    do fd = open_file(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    do fd = open_file(name, flags | O_NOFOLLOW);
     while (fd < 0 && retry_after(errno));
+    if (fd < 0 && refused_as_link(errno)) {
+        through_link = true;
+        do fd = open_file(name, flags);
+        while (fd < 0 && retry_after(errno));
+    }
     if (fd < 0) return -errno;
     // What counts is what was opened: the run reads it, and nothing else under the name.
     struct stat opened {};
@@ -274,7 +359,7 @@ int open_input(const char* name) {
         ::close(fd);
         return result;
     }
-    remember_look(fd, opened);
+    remember_look(fd, opened, through_link);
     return fd;
 }
 
@@ -398,18 +483,6 @@ int rename_with_flag(const char* from, const char* to) {
     return k_flag_refused;
 }
 
-// Where the flag is refused, a hard link never replaces either. linkat without
-// AT_SYMLINK_FOLLOW links a symbolic link itself, where the BSDs' link() follows it.
-int rename_by_link(const char* from, const char* to) {
-    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return -errno;
-    if (::unlink(from) != 0) {
-        int error = errno;
-        ::unlink(to);
-        return -error;
-    }
-    return 0;
-}
-
 // Whether the name leads to the file that is held: 0, EACCES when it leads elsewhere or
 // nowhere, else the failure of the look.
 int holds(const char* name, int held) {
@@ -420,22 +493,48 @@ int holds(const char* name, int held) {
         int error = errno;
         return error == ENOENT || error == ELOOP || error == ENOTDIR ? -EACCES : -error;
     }
+#ifdef VEL_HOST_TEST_HOOKS
+    if (g_new_name_differs == 'd') now.st_dev = ~now.st_dev;
+    if (g_new_name_differs == 'i') now.st_ino = ~now.st_ino;
+#endif
     return now.st_dev == kept.st_dev && now.st_ino == kept.st_ino ? 0 : -EACCES;
+}
+
+// Where the flag is refused, a hard link never replaces either. linkat without
+// AT_SYMLINK_FOLLOW links a symbolic link itself, where the BSDs' link() follows it.
+// With a held file, the new name must lead to it before the old name goes: where that cannot
+// be confirmed (something swapped in under the old name, or a file system that gives the new
+// link an inode number of its own), the link just made goes again and the old name keeps
+// what it held.
+int rename_by_link(const char* from, const char* to, int held) {
+    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return -errno;
+    if (held >= 0) {
+        at_step("renamed");
+        if (int check = holds(to, held); check < 0) {
+            ::unlink(to);
+            return check;
+        }
+    }
+    if (::unlink(from) != 0) {
+        int error = errno;
+        ::unlink(to);
+        return -error;
+    }
+    return 0;
 }
 
 } // namespace
 
 int rename(const char* from, const char* to, int held) {
     int result = rename_with_flag(from, to);
-    bool by_flag = result != k_flag_refused;
-    if (!by_flag) result = rename_by_link(from, to);
+    if (result == k_flag_refused) return rename_by_link(from, to, held);
     if (result < 0 || held < 0) return result;
+    at_step("renamed");
     // Another user who can write the directory may have swapped what the name held between
     // the open and the rename: the new name must lead to the very file that is held.
     int check = holds(to, held);
-    // What was swapped in goes back under its own name where a rename can put it there without
-    // replacing anything; by link and unlink it stays (an unlink by name could lose a file).
-    if (check < 0 && by_flag) rename_with_flag(to, from);
+    // What was swapped in goes back under its own name, never replacing what took it since.
+    if (check < 0) rename_with_flag(to, from);
     return check;
 }
 
@@ -443,7 +542,8 @@ bool directory_of_exists(const char* name) {
     const char* slash = std::strrchr(name, '/');
     if (!slash) return true;
     std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
-    char directory[4096];
+    // Static, as every buffer of a run: the main thread's stack may be small (ulimit -s).
+    static char directory[4096];
     if (length >= sizeof directory) return false;
     std::memcpy(directory, name, length);
     directory[length] = '\0';
@@ -455,7 +555,7 @@ namespace {
 
 // The path with every link and every "." and ".." resolved, as /proc/self/exe names the file.
 [[maybe_unused]] std::size_t resolved_path(const char* path, char* buffer, std::size_t size) {
-    char resolved[PATH_MAX];
+    static char resolved[PATH_MAX];
     if (!::realpath(path, resolved)) return 0;
     std::size_t n = std::strlen(resolved);
     if (n >= size) return 0;
@@ -470,7 +570,7 @@ namespace {
     const char* name = g_argument_zero;
     if (!name || name[0] == '\0') return 0;
     if (std::strchr(name, '/')) return resolved_path(name, buffer, size);
-    char default_search[1024] = "";
+    static char default_search[1024];
     const char* search = std::getenv("PATH");
     if (!search) {
         std::size_t needed = ::confstr(_CS_PATH, default_search, sizeof default_search);
@@ -481,7 +581,7 @@ namespace {
         const char* end = std::strchr(entry, ':');
         if (!end) end = entry + std::strlen(entry);
         int length = static_cast<int>(end - entry);
-        char candidate[PATH_MAX];
+        static char candidate[PATH_MAX];
         int n = length == 0
                     ? std::snprintf(candidate, sizeof candidate, "%s", name)
                     : std::snprintf(candidate, sizeof candidate, "%.*s/%s", length, entry, name);
@@ -507,7 +607,7 @@ std::size_t own_path(char* buffer, std::size_t size) {
     buffer[n] = '\0';
     return static_cast<std::size_t>(n);
 #elif defined(__APPLE__)
-    char raw[PATH_MAX];
+    static char raw[PATH_MAX];
     uint32_t raw_size = sizeof raw;
     if (::_NSGetExecutablePath(raw, &raw_size) != 0) return 0;
     return resolved_path(raw, buffer, size);

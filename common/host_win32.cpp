@@ -108,14 +108,17 @@ bool broken() { return InterlockedCompareExchange(&g_break, 0, 0) != 0; }
 int to_int(HANDLE handle) { return static_cast<int>(reinterpret_cast<INT_PTR>(handle)); }
 HANDLE to_handle(int handle) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(handle)); }
 
-// A UTF-8 name as UTF-16, in room for any name the layers above can hold.
+// A UTF-8 name as UTF-16, in room for any name the layers above can hold. The rooms are static,
+// as every buffer of a run, and only the main thread names files; a call that needs two names
+// at once gives the second a room of its own.
 struct WideName {
     wchar_t text[4096];
     bool valid;
 };
+WideName g_wide_names[2];
 
-WideName wide(const char* name) {
-    WideName result;
+WideName& wide(const char* name, int room = 0) {
+    WideName& result = g_wide_names[room];
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, result.text,
                                 static_cast<int>(sizeof result.text / sizeof result.text[0]));
     result.valid = n > 0;
@@ -248,7 +251,7 @@ void arguments(int* count, char*** values) {
 }
 
 int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* info) {
-    WideName path = wide(name);
+    WideName& path = wide(name);
     if (!path.valid) return bad_name();
     bool writing = access == ::vel::host::Access::read_write;
     DWORD wanted = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
@@ -262,10 +265,10 @@ int open(const char* name, ::vel::host::Access access, ::vel::host::FileInfo* in
 }
 
 bool name_may_wait(const char* name) {
-    WideName path = wide(name);
+    WideName& path = wide(name);
     if (!path.valid) return false;
     // A device (CON, COM1, NUL) or a pipe lies in the device space: its full path starts \\.\.
-    WideName full;
+    static WideName full;
     constexpr DWORD room = sizeof full.text / sizeof full.text[0];
     DWORD n = GetFullPathNameW(path.text, room, full.text, nullptr);
     return n >= 4 && n < room && full.text[0] == L'\\' && full.text[1] == L'\\' &&
@@ -273,7 +276,7 @@ bool name_may_wait(const char* name) {
 }
 
 int create(const char* name, int model, ::vel::host::FileInfo* info) {
-    WideName path = wide(name);
+    WideName& path = wide(name);
     if (!path.valid) return bad_name();
     // A new file gets the model's attributes, read-only included, but never archive: the
     // system marks every new file for the next backup itself.
@@ -314,7 +317,7 @@ int create(const char* name, int model, ::vel::host::FileInfo* info) {
 }
 
 int open_input(const char* name) {
-    WideName path = wide(name);
+    WideName& path = wide(name);
     if (!path.valid) return bad_name();
     // Held without sharing deletion: while it is open no one else can rename or delete it, and
     // the rename is made through this very handle. A directory does not open without backup
@@ -404,8 +407,8 @@ int rename_held(HANDLE held, const wchar_t* to) {
 } // namespace
 
 int rename(const char* from, const char* to, int held) {
-    WideName old_path = wide(from);
-    WideName new_path = wide(to);
+    WideName& old_path = wide(from, 0);
+    WideName& new_path = wide(to, 1);
     if (!old_path.valid || !new_path.valid) return bad_name();
     // A held file is renamed through its handle, so the file renamed is the one held.
     if (held >= 0) return rename_held(to_handle(held), new_path.text);
@@ -415,7 +418,7 @@ int rename(const char* from, const char* to, int held) {
 }
 
 bool directory_of_exists(const char* name) {
-    WideName path = wide(name);
+    WideName& path = wide(name);
     if (!path.valid) return false;
     std::size_t end = 0;
     for (std::size_t i = 0; path.text[i] != L'\0'; ++i)
@@ -433,7 +436,7 @@ bool directory_of_exists(const char* name) {
 std::size_t own_path(char* buffer, std::size_t size) {
     if (size == 0) return 0;
     buffer[0] = '\0';
-    wchar_t path[4096];
+    static wchar_t path[4096];
     DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
     if (n == 0 || n >= sizeof path / sizeof path[0]) return 0;
     int length = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(n), buffer,

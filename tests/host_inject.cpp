@@ -27,6 +27,18 @@
 //   VEL_SLOW_WRITES=MS       each write of a program thread takes MS milliseconds more, as on a
 //                            slow disk, so that the program runs ahead of its writes
 //
+// Another user at work in the directory, at an exact step of the run (POSIX):
+//   VEL_INJECT_RUN=K:COMMAND  just before call K (counted as VEL_INJECT counts them) the shell
+//                            runs COMMAND in the run's directory
+//   VEL_INJECT_STEP=S:COMMAND the shell runs COMMAND when the real host comes to its step S
+//                            inside a call, the first time: "renamed" (the held file's new name
+//                            made, not yet checked), "link refused" (a create's open that
+//                            refuses a link failed, its failure not yet looked at)
+//   VEL_INJECT_NEW_NAME=WHAT the check of a held file's new name sees another device (WHAT =
+//                            device: another file system) or another inode number (inode: a file
+//                            system whose inode numbers are not stable) under that name
+// A command that fails ends the run at once with "hook failed" and exit code 98.
+//
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
 #include "common/host.h"
@@ -69,6 +81,8 @@ int g_error = 0;
 long g_count = 0;
 char g_log[1 << 20];
 std::size_t g_logged = 0;
+
+void configure_swaps();
 
 void configure() {
     static bool done = false;
@@ -113,6 +127,7 @@ void configure() {
         g_slow_writes_ms = std::strtol(slow, nullptr, 10);
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
         g_threads_granted = std::strtol(granted, nullptr, 10);
+    configure_swaps();
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
         constexpr std::string_view k_names[] = {"portable", "sse2", "avx2", "avx512"};
         for (std::size_t i = 0; i < std::size(k_names); ++i) {
@@ -122,11 +137,85 @@ void configure() {
     }
 }
 
+void run_before(long call);
+
 // True when this call is the one to fail.
 bool hit(char kind) {
     configure();
     if (g_logged < sizeof g_log) g_log[g_logged++] = kind;
-    return ++g_count == g_target;
+    run_before(++g_count);
+    return g_count == g_target;
+}
+
+} // namespace
+
+// Names changed at an exact step: the shell's commands, before a counted call or at a step
+// inside one.
+#ifndef _WIN32
+namespace vel::real {
+extern void (*g_at_step)(const char* step);
+extern char g_new_name_differs;
+} // namespace vel::real
+#endif
+
+namespace {
+
+long g_run_call = 0;
+const char* g_run_command = nullptr;
+std::string_view g_step;
+const char* g_step_command = nullptr;
+
+[[noreturn]] void hook_failed() {
+    static const char k_line[] = "hook failed\r\n";
+    vel::real::console_write(k_line, sizeof k_line - 1);
+    vel::real::exit(98);
+}
+
+// What the command prints goes nowhere: the run's console and output stay the run's own.
+void run_command([[maybe_unused]] const char* command) {
+#ifndef _WIN32
+    static char line[8192];
+    constexpr std::string_view quiet = "exec </dev/null >/dev/null 2>&1; ";
+    std::size_t length = std::strlen(command);
+    if (quiet.size() + length >= sizeof line) hook_failed();
+    std::memcpy(line, quiet.data(), quiet.size());
+    std::memcpy(line + quiet.size(), command, length + 1);
+    if (std::system(line) != 0) hook_failed();
+#else
+    hook_failed();
+#endif
+}
+
+[[maybe_unused]] void at_step(const char* step) {
+    if (!g_step_command || step != g_step) return;
+    const char* command = g_step_command;
+    g_step_command = nullptr;
+    run_command(command);
+}
+
+void configure_swaps() {
+    if (const char* run = std::getenv("VEL_INJECT_RUN")) {
+        char* rest = nullptr;
+        g_run_call = std::strtol(run, &rest, 10);
+        if (rest && *rest == ':') g_run_command = rest + 1;
+    }
+#ifndef _WIN32
+    if (const char* step = std::getenv("VEL_INJECT_STEP")) {
+        if (const char* colon = std::strchr(step, ':')) {
+            g_step = std::string_view(step, static_cast<std::size_t>(colon - step));
+            g_step_command = colon + 1;
+            vel::real::g_at_step = at_step;
+        }
+    }
+    if (const char* what = std::getenv("VEL_INJECT_NEW_NAME")) {
+        std::string_view differs = what;
+        vel::real::g_new_name_differs = differs == "device" ? 'd' : differs == "inode" ? 'i' : 0;
+    }
+#endif
+}
+
+void run_before(long call) {
+    if (g_run_command && call == g_run_call) run_command(g_run_command);
 }
 
 } // namespace

@@ -26,12 +26,11 @@ const std::string k_expanded = "public    line\r\n";
 const std::string k_secret = "secret\tline\r\n";
 // The owner of the file a run as root is given (another user's file in a shared directory).
 constexpr uid_t k_other_user = 12345;
-// Whether a rename that moved something swapped in puts it back: only a rename that never
-// replaces can (the no-replace flag), not one by link and unlink.
+// Whether the programs rename by link and unlink whatever the file system gives.
 #ifdef VEL_GENERIC_POSIX
-constexpr bool k_puts_back = false;
+constexpr bool k_rename_by_link_only = true;
 #else
-constexpr bool k_puts_back = true;
+constexpr bool k_rename_by_link_only = false;
 #endif
 
 // A child that swaps the names of each pair with RENAME_EXCHANGE, pair after pair, at most
@@ -159,8 +158,9 @@ std::string fault_of(const Result& r, const std::string& dir, const std::string&
         if (r.console != test::k_veltab_banner || !test::is_error_line(r.output, 5))
             return "exit 5 without its error line";
         if (made_a_file) return "exit 5 after the new file was made";
-        // Only the input's name was swapped: the backup name is empty again after the stop.
-        if (input_swapped && k_puts_back && test::exists(dir + "/DATA.bak"))
+        // Only the input's name was swapped: the backup name is empty again after the stop (what
+        // the rename moved is put back, or the link it made removed).
+        if (input_swapped && test::exists(dir + "/DATA.bak"))
             return "exit 5 with something left under the backup name";
         return "";
     default:
@@ -295,6 +295,150 @@ TEST(KeyFile, SwappedHardLinkNeverWritten) {
     std::cout << "[ outcomes ] /PGP with a hard link swapped in:";
     for (const auto& [code, count] : exits) std::cout << " exit " << code << " " << count << ";";
     std::cout << "\n";
+}
+
+// What a directory holds, name by name: "file:" and the bytes, "link:" and the target, "FIFO".
+std::map<std::string, std::string> held_in(const std::string& dir) {
+    std::map<std::string, std::string> held;
+    for (const std::string& name : test::names_in(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[256] = {};
+            ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            held[name] = "link:" + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        } else if (S_ISFIFO(st.st_mode)) {
+            held[name] = "FIFO";
+        } else {
+            held[name] = "file:" + test::read_file(path);
+        }
+    }
+    return held;
+}
+
+std::string shown(const std::map<std::string, std::string>& held) {
+    std::string text;
+    for (const auto& [name, what] : held) text += "  " + name + " = " + test::hex(what) + "\n";
+    return text;
+}
+
+// Another user swaps what a name holds at an exact step of VELTAB's run (the test host runs the
+// swap itself, just before the call or inside it): the run stops with 5 before it writes, the
+// text stays under its own name, and nothing someone else put under a name is destroyed
+TEST(RacesAtAStep, VeltabStopsWithFiveAndDestroysNothing) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "the test host's swaps are the POSIX host's; the Windows input is held "
+                        "without sharing deletion and renamed through its handle "
+                        "(HostWin32.HeldInputIsRenamedThroughItsHandle)";
+    std::string log = call_log(k_public);
+    ASSERT_FALSE(log.empty());
+    std::size_t rename = log.find('n');
+    ASSERT_NE(rename, std::string::npos) << log;
+    std::size_t create = log.find('c', rename);
+    ASSERT_NE(create, std::string::npos) << log;
+    const std::string before_rename = std::to_string(rename + 1) + ":";
+    const std::string before_create = std::to_string(create + 1) + ":";
+    const std::string original = "file:" + k_public;
+    struct Row {
+        const char* what;
+        std::vector<std::string> settings;
+        std::map<std::string, std::string> disk;
+        bool by_link_too; // also where the rename is by link and unlink, not by the no-replace flag
+    } rows[] = {
+        {"a file of another file system with the same inode number under the backup name",
+         {"VEL_INJECT_NEW_NAME=device"},
+         {{"DATA.VEL", original}},
+         true},
+        {"a file system whose inode numbers are not stable",
+         {"VEL_INJECT_NEW_NAME=inode"},
+         {{"DATA.VEL", original}},
+         true},
+        {"a FIFO swapped in before the rename, a file made under the old name after it",
+         {"VEL_INJECT_RUN=" + before_rename + "mv DATA.VEL HELD && mkfifo DATA.VEL",
+          "VEL_INJECT_STEP=renamed:echo planted >DATA.VEL"},
+         {{"DATA.VEL", "file:planted\n"}, {"DATA.bak", "FIFO"}, {"HELD", original}},
+         false},
+        {"a FIFO swapped in before the rename",
+         {"VEL_INJECT_RUN=" + before_rename + "mv DATA.VEL HELD && mkfifo DATA.VEL"},
+         {{"DATA.VEL", "FIFO"}, {"HELD", original}},
+         true},
+        {"a dangling link swapped in before the rename",
+         {"VEL_INJECT_RUN=" + before_rename + "mv DATA.VEL HELD && ln -s nowhere DATA.VEL"},
+         {{"DATA.VEL", "link:nowhere"}, {"HELD", original}},
+         true},
+        {"a file planted under the input name after the rename",
+         {"VEL_INJECT_RUN=" + before_create + "echo planted >DATA.VEL"},
+         {{"DATA.VEL", "file:planted\n"}, {"DATA.bak", original}},
+         true},
+    };
+    for (const Row& row : rows) {
+        for (bool by_link : {false, true}) {
+            if (by_link ? !row.by_link_too : k_rename_by_link_only) continue;
+            SCOPED_TRACE(std::string(row.what) + (by_link ? ", rename by link and unlink" : ""));
+            test::TempDir dir;
+            test::write_file(dir / "DATA.VEL", k_public);
+            test::RunOptions options;
+            options.environment = row.settings;
+            if (by_link) options.environment.push_back("VEL_REFUSE_NOREPLACE=1");
+            options.interrupt_after_ms = test::k_patience_ms; // a run that waits on a FIFO fails
+            Result r = test::run(test::veltab_inject_path(), {"DATA", "4"}, dir.path(), options);
+            EXPECT_EQ(r.exit_code, 5);
+            EXPECT_BYTES(r.console, test::k_veltab_banner);
+            EXPECT_TRUE(test::is_error_line(r.output, 5)) << r.output;
+            std::map<std::string, std::string> disk = held_in(dir.path());
+            EXPECT_TRUE(disk == row.disk) << "the disk holds\n"
+                                          << shown(disk) << "where it should hold\n"
+                                          << shown(row.disk);
+        }
+    }
+}
+
+// A closed standard error is filled so that writing to it still fails: the first console write
+// ends the run with 162, its error line on standard output, before VELTAB changes the disk
+TEST(ClosedStreams, ClosedStandardErrorFailsTheFirstConsoleWrite) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "a Windows file never takes a standard handle's place";
+    struct Row {
+        const char* what;
+        std::string program;
+        std::vector<std::string> arguments;
+    } rows[] = {
+        {"VELTALLY", test::veltally_path(), {"DATA.VEL", "x"}},
+        {"VELTAB", test::veltab_path(), {"DATA", "4"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        test::write_file(dir / "DATA.VEL", k_public);
+        test::RunOptions options;
+        options.shell_prefix = "exec 2>&-";
+        Result r = test::run(row.program, row.arguments, dir.path(), options);
+        EXPECT_EQ(r.exit_code, 162);
+        EXPECT_TRUE(test::is_error_line(r.output, 162)) << r.output;
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"DATA.VEL"});
+        EXPECT_EQ(test::read_file(dir / "DATA.VEL"), k_public);
+    }
+}
+
+// A link under the key file's name that a regular file replaces just after the open that
+// refuses the link: the name held a link when it was opened, so the run stops with 5, as for
+// any link there, and neither file is written
+TEST(KeyFile, LinkSwappedForAFileGivesFive) {
+    if (test::k_windows_programs)
+        GTEST_SKIP() << "the test host's steps are the POSIX host's, and wine shows a Unix link as "
+                        "the file it points to";
+    test::TempDir dir, beside;
+    test::write_file(beside / "victim", "theirs\r\n", 0666);
+    ASSERT_EQ(::symlink((beside / "victim").c_str(), (dir / "Quarle.KEY").c_str()), 0);
+    test::RunOptions options;
+    options.environment = {"VEL_INJECT_STEP=link refused:rm Quarle.KEY && echo own >Quarle.KEY"};
+    Result r = test::run(test::veltally_inject_path(), {"/PGP"}, dir.path(), options);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_BYTES(r.console, test::k_writing_key_line);
+    EXPECT_TRUE(test::is_error_line(r.output, 5)) << r.output;
+    EXPECT_BYTES(test::read_file(beside / "victim"), "theirs\r\n");
+    EXPECT_BYTES(test::read_file(dir / "Quarle.KEY"), "own\n");
 }
 
 // A standard stream closed at start, where no null device can fill it (a minimal container):

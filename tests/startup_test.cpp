@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -488,5 +490,105 @@ TEST_P(Startup, SelfCheckFromArgumentZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Startup, ::testing::Values("veltally", "veltab"));
+
+struct StackRun {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string console; // a whole run's
+    Names names;         // the files a whole run leaves
+};
+
+const std::string k_stack_text = "a\tb\r\n..\r\n";
+
+std::vector<StackRun> stack_runs() {
+    return {
+        {test::veltab_inject_path(),
+         {"DATA", "4"},
+         test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n",
+         {"DATA.VEL", "DATA.bak"}},
+        {test::veltally_inject_path(),
+         {"DATA.VEL", "x"},
+         test::k_veltally_banner + "Counting records...         1 records were found in DATA.VEL\r\n",
+         {"DATA.VEL"}},
+    };
+}
+
+// How a run under a stack limit ended: "whole", "8" (stopped before it began), "not started"
+// (the system could not start it: none of its own code ran), or what is wrong with it.
+std::string stack_outcome(const StackRun& program, int kb) {
+    test::TempDir dir, marks;
+    test::write_file(dir / "DATA.VEL", k_stack_text);
+    // With no environment but the mark's, so that what the run has left below the limit does
+    // not depend on the environment the tests were given.
+    test::RunOptions options;
+    options.shell_prefix = "ulimit -s " + std::to_string(kb) + "; exec env -i VEL_INJECT_STARTED='" +
+                           (marks / "started") + "' \"$0\" \"$@\"";
+    Result r = test::run(program.program, program.arguments, dir.path(), options);
+    bool untouched = test::names_in(dir.path()) == Names{"DATA.VEL"} &&
+                     test::read_file(dir / "DATA.VEL") == k_stack_text;
+    std::string shown = "exit " + std::to_string(r.exit_code) + ", console " +
+                        test::hex(r.console) + ", output " + test::hex(r.output);
+    if (!test::exists(marks / "started")) {
+        if (!untouched || !r.console.empty()) return "not started, yet it ran: " + shown;
+        return "not started";
+    }
+    if (r.exit_code == 0) {
+        if (r.console != program.console || !r.output.empty() ||
+            test::names_in(dir.path()) != program.names)
+            return "exit 0, not whole: " + shown;
+        return "whole";
+    }
+    if (r.exit_code == 8 && r.console.empty() && test::is_error_line(r.output, 8) && untouched)
+        return "8";
+    return "died after its code began: " + shown;
+}
+
+bool stack_limits_apply() {
+    if (test::k_windows_programs) return false; // a Windows program's stack is its own header's
+    if (test::under_emulator()) return false;   // the limit would bind the emulator
+#if defined(__SANITIZE_ADDRESS__)
+    return false; // the sanitizers' frames are many times the programs' own
+#endif
+    return true;
+}
+
+// A stack limit that leaves a run less than it may need: the run stops where it starts, with
+// error 8 and its line, before anything is written or changed; never a crash halfway
+TEST(StackLimits, TooSmallAStackGivesEight) {
+    if (!stack_limits_apply()) GTEST_SKIP() << "ulimit -s binds only a POSIX program run as it is";
+    for (const StackRun& program : stack_runs()) {
+        SCOPED_TRACE(program.program);
+        int stopped = 0;
+        // Less than the 32 KiB a run is given below its start, whatever its arguments and
+        // environment took.
+        for (int run = 0; run < 5; ++run) {
+            std::string outcome = stack_outcome(program, 32);
+            EXPECT_TRUE(outcome == "8" || outcome == "not started") << outcome;
+            stopped += outcome == "8";
+        }
+        EXPECT_GT(stopped, 0) << "no run under the limit started";
+    }
+}
+
+// Under any stack limit a run is whole, or stops with 8 before the disk changes, or is not
+// started at all: never a death once the program's own code has begun
+TEST(StackLimits, EveryLimitEndsSoundly) {
+    if (!stack_limits_apply()) GTEST_SKIP() << "ulimit -s binds only a POSIX program run as it is";
+    for (const StackRun& program : stack_runs()) {
+        std::map<std::string, int> outcomes;
+        for (int kb = 8; kb <= 96; kb += 4) {
+            for (int run = 0; run < 4; ++run) {
+                std::string outcome = stack_outcome(program, kb);
+                EXPECT_TRUE(outcome == "whole" || outcome == "8" || outcome == "not started")
+                    << program.program << " under " << kb << " KiB: " << outcome;
+                ++outcomes[outcome];
+            }
+        }
+        EXPECT_EQ(stack_outcome(program, 128), "whole") << program.program;
+        std::cout << "[ outcomes ] " << program.program << ":";
+        for (const auto& [outcome, count] : outcomes) std::cout << " " << outcome << " " << count << ";";
+        std::cout << "\n";
+    }
+}
 
 } // namespace

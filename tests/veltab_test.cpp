@@ -283,7 +283,8 @@ TEST_F(Veltab, RefusesWhatIsNoReadableFile) {
 
 // A link to a regular file may be the input: the link becomes the backup, and its target is
 // read and never written; also where the file system refuses the no-replace flag and the rename
-// is a new link and an unlink
+// is a new link and an unlink. The new file is its owner's alone to read: the target may lie
+// where others cannot reach it, the new file lies where the link lay
 TEST_F(Veltab, LinkToAFile) {
     if (test::k_windows_programs)
         GTEST_SKIP() << "wine shows a Unix symbolic link as the file it points to: its rename "
@@ -296,7 +297,7 @@ TEST_F(Veltab, LinkToAFile) {
         SCOPED_TRACE(program);
         test::TempDir where;
         ::mkdir((where / "elsewhere").c_str(), 0755);
-        test::write_file(where / "elsewhere/REAL.VEL", k_sample, 0640);
+        test::write_file(where / "elsewhere/REAL.VEL", k_sample, 0644);
         ASSERT_EQ(::symlink("elsewhere/REAL.VEL", (where / "L.VEL").c_str()), 0);
         expect(test::run(program, {"L", "1"}, where.path(), options), 0,
                k_banner + done(2, "L.bak"));
@@ -308,7 +309,15 @@ TEST_F(Veltab, LinkToAFile) {
         struct stat made {};
         ASSERT_EQ(::lstat((where / "L.VEL").c_str(), &made), 0);
         EXPECT_TRUE(S_ISREG(made.st_mode)) << "the new file is a file of its own";
-        EXPECT_EQ(made.st_mode & ~0640u & 07777, 0u);
+        EXPECT_EQ(made.st_mode & ~0600u & 07777, 0u) << std::oct << made.st_mode;
+        // The same file named as itself keeps what its bits give.
+        ::unlink((where / "L.bak").c_str());
+        ::unlink((where / "L.VEL").c_str());
+        test::RunOptions plain = options;
+        plain.shell_prefix = "umask 022";
+        expect(test::run(program, {"elsewhere/REAL", "1"}, where.path(), plain), 0,
+               k_banner + done(2, "elsewhere/REAL.bak"));
+        EXPECT_EQ(test::mode_of(where / "elsewhere/REAL.VEL"), 0644u);
     }
 }
 
