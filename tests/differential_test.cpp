@@ -211,8 +211,8 @@ TEST(Differential, StretchEdgesFallEverywhere) {
 }
 
 // Long records close together, so that a stretch holds several whole (each one a finding of its
-// own), and reports whose last ten lines are long or far apart: the lines a report shows are read
-// again from the file, at once when they lie close together, else one by one.
+// own), and reports whose last ten lines are long or far apart: a finding that keeps more bytes
+// than its room holds goes on in the rooms of the findings after it.
 std::string report_file() {
     std::string bytes = "lead\r\n..\r\n";
     for (int record = 0; record < 4; ++record) {
@@ -229,7 +229,7 @@ std::string report_file() {
     return bytes + "..";
 }
 
-TEST(Differential, ReportsReadAgainFromTheFile) {
+TEST(Differential, ReportsShowTheLinesAsRead) {
     test::TempDir dir;
     const std::string bytes = report_file();
     test::write_file(dir / "L.VEL", bytes);
@@ -246,26 +246,55 @@ TEST(Differential, ReportsReadAgainFromTheFile) {
     }
 }
 
-// When reading a report's lines again fails, the run stops with the read fault before that
-// record's end is shown, after everything before it.
-TEST(Differential, AFailedReadOfAReportsLinesStopsBeforeIt) {
-    test::TempDir dir;
-    const std::string bytes = report_file();
-    test::write_file(dir / "L.VEL", bytes);
-    // A byte of the last line of the long record with the long lines.
-    std::size_t separator = bytes.find("\r\n..\r\nend") + 2;
-    std::vector<std::string> lines = test::model_lines(bytes.substr(0, separator));
-    std::string shown = shown_tally(lines, "L.VEL", true);
-    shown = shown.substr(0, shown.rfind("         ")); // no summary
-    for (std::size_t stretch : {700, 9000}) {
-        SCOPED_TRACE("stretch " + std::to_string(stretch));
-        Result tally =
-            test::run(test::veltally_inject_path(), {"L.VEL"}, dir.path(),
-                      read_plan(stretch, 3,
-                                {"VEL_INJECT_READ_AT=" + std::to_string(separator - 3) + ":5:2"}));
-        EXPECT_EQ(tally.exit_code, 161);
-        EXPECT_BYTES(tally.console, shown);
-        EXPECT_EQ(tally.output.substr(0, 21), "Runtime error 161 at ");
+// A file changed once the readers have read all of it (the test host's VEL_INJECT_REPLACE):
+// cut short, or rewritten in place. The reports of the last stretch are written after the
+// change, and they must still show the lines that were counted: those the reading found, not
+// the changed file's. The last stretch begins inside the last ten lines of a long record, in a
+// line longer than 255 characters, and a second long record follows whole.
+std::string changed_file(std::size_t stretch) {
+    std::string record;
+    for (int i = 0; i < 296; ++i) record += "a" + std::to_string(i) + "\r\n";
+    std::size_t edge = record.size() + 2 * 300 + 40; // inside the third line of 300
+    for (int i = 0; i < 4; ++i) record += std::string(300, static_cast<char>('P' + i)) + "\r\n";
+    record += "tenth\r\n..\r\n";
+    for (int i = 0; i < 303; ++i) record += i % 2 ? "b\r\n" : "bb\r";
+    record += "..\r\n";
+    // Short records before it, up to where the stretch's edge falls at `edge`.
+    std::size_t size = 3 * stretch - edge;
+    std::string bytes;
+    while (bytes.size() + 8 <= size) bytes += "r\r\n..\r\n";
+    bytes += std::string(size - bytes.size() - 2, 'p') + "\r\n";
+    return bytes + record;
+}
+
+TEST(Differential, AFileChangedWhileReadShowsWhatWasCounted) {
+    constexpr std::size_t k_stretch = 4096;
+    const std::string bytes = changed_file(k_stretch);
+    ASSERT_LT(bytes.size(), 4 * k_stretch);
+    std::string rewritten = bytes;
+    for (char& c : rewritten)
+        if (c != '\r' && c != '\n') c = c == '.' ? 'Z' : '#';
+    struct Case {
+        const char* what;
+        std::string changed;
+    };
+    for (const Case& c : {Case{"cut to nothing", ""}, Case{"cut in half", bytes.substr(0, 6000)},
+                          Case{"rewritten in place", rewritten}}) {
+        for (bool display : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (display ? ", shown" : ""));
+            test::TempDir dir;
+            test::write_file(dir / "C.VEL", bytes);
+            test::write_file(dir / "C.VEL.new", c.changed);
+            std::vector<std::string> arguments = {"C.VEL"};
+            if (!display) arguments.push_back("x");
+            Result tally =
+                test::run(test::veltally_inject_path(), arguments, dir.path(),
+                          read_plan(k_stretch, display ? 3 : 2,
+                                    {"VEL_INJECT_REPLACE=" + (dir / "C.VEL")}));
+            EXPECT_EQ(tally.exit_code, 0);
+            EXPECT_BYTES(tally.console, shown_tally(test::model_lines(bytes), "C.VEL", display));
+            EXPECT_BYTES(test::read_file(dir / "C.VEL"), c.changed) << "the change was made";
+        }
     }
 }
 
