@@ -4,6 +4,7 @@
 #include "support.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -194,7 +195,9 @@ TEST(Differential, StretchEdgesFallEverywhere) {
     test::TempDir dir;
     const std::string plain = edge_file();
     const std::string cut = plain + "\r\n..\r\nz\x1a..\r\n";
-    for (const std::string* bytes : {&plain, &cut}) {
+    // The data ends right after a separator that no line end ends: the Ctrl-Z is not the line's.
+    const std::string cut_after_separator = plain + "\r\n..\x1a\r\n..\r\n";
+    for (const std::string* bytes : {&plain, &cut, &cut_after_separator}) {
         test::write_file(dir / "E.VEL", *bytes);
         std::vector<std::string> lines = test::model_lines(*bytes);
         for (std::size_t stretch = 1; stretch <= 320; stretch += stretch < 70 ? 1 : 25) {
@@ -244,6 +247,65 @@ TEST(Differential, ReportsShowTheLinesAsRead) {
         EXPECT_EQ(tally.exit_code, 0);
         EXPECT_BYTES(tally.console, shown_tally(lines, "L.VEL", display));
     }
+}
+
+// The readers as the shipped plan starts them (only the processors lent by the test host): a
+// file of 8 MiB or more takes them, a smaller one the one-thread reading, whose reads the test
+// host's log shows; the readers' reads at an offset are not logged.
+test::RunOptions shipped_plan(const test::TempDir& dir) {
+    test::RunOptions options;
+    options.environment = {"VEL_INJECT_PROCESSORS=4", "VEL_INJECT_LOG=" + dir / "log"};
+    return options;
+}
+
+// The reads of the file: those after its open, the last open of the run.
+std::size_t reads_of_the_file(const std::string& log) {
+    std::string_view calls(log);
+    calls.remove_prefix(calls.rfind('o'));
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), 'r'));
+}
+
+TEST(Differential, ReadersStartAtTheirSmallestSize) {
+    constexpr std::size_t k_smallest = 8u << 20;
+    test::TempDir dir;
+    std::string bytes;
+    bytes.reserve(k_smallest + 8);
+    while (bytes.size() < k_smallest) bytes += "ab\r\n..\r\n";
+    struct Case {
+        std::size_t size;
+        bool readers;
+    };
+    for (Case c : {Case{k_smallest, true}, Case{k_smallest - 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        test::write_file(dir / "S.VEL", std::string_view(bytes).substr(0, c.size));
+        Result tally =
+            test::run(test::veltally_inject_path(), {"S.VEL", "x"}, dir.path(), shipped_plan(dir));
+        EXPECT_EQ(tally.exit_code, 0);
+        EXPECT_NE(tally.console.find("   1048576 records were found in S.VEL\r\n"),
+                  std::string::npos);
+        std::size_t reads = reads_of_the_file(test::read_file(dir / "log"));
+        if (c.readers)
+            EXPECT_EQ(reads, 0u);
+        else
+            EXPECT_GE(reads, c.size / (256u << 10));
+    }
+}
+
+// A separator right before a Ctrl-Z at a stretch's start, in the shipped plan: the data ends at
+// the Ctrl-Z, which is no byte of the last line.
+TEST(Differential, TheDataEndsAtTheCtrlZInAStretch) {
+    test::TempDir dir;
+    std::string bytes;
+    bytes.reserve((9u << 20) + 8);
+    while (bytes.size() < 9u << 20) bytes += "ab\r\n..\r\n";
+    bytes += "..\x1a..\r\n";
+    test::write_file(dir / "Z.VEL", bytes);
+    Result tally =
+        test::run(test::veltally_inject_path(), {"Z.VEL", "x"}, dir.path(), shipped_plan(dir));
+    EXPECT_EQ(tally.exit_code, 0);
+    EXPECT_BYTES(tally.console, test::k_veltally_banner +
+                                    "Counting records...   1179649 records were found in Z.VEL\r\n");
+    EXPECT_EQ(reads_of_the_file(test::read_file(dir / "log")), 0u) << "read by the readers";
 }
 
 // A file changed once the readers have read all of it (the test host's VEL_INJECT_REPLACE):
