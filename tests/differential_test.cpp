@@ -228,6 +228,13 @@ std::string report_file() {
         bytes += "\r\n";
     }
     bytes += "..\r\nend\r\n..\r\n";
+    // Ten lines of more than 255 characters end a long record, and twelve a short one: more
+    // bytes to keep than one finding's room.
+    for (int i = 0; i < 291; ++i) bytes += "u\r\n";
+    for (int i = 0; i < 9; ++i) bytes += std::string(300, static_cast<char>('a' + i)) + "\r\n";
+    bytes += "..\r\n";
+    for (int i = 0; i < 12; ++i) bytes += std::string(256 + i, static_cast<char>('m' + i)) + "\r\n";
+    bytes += "..\r\n";
     for (int i = 0; i < 305; ++i) bytes += "t\r\n";
     return bytes + "..";
 }
