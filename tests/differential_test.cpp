@@ -310,8 +310,9 @@ TEST(Differential, TheDataEndsAtTheCtrlZInAStretch) {
     Result tally =
         test::run(test::veltally_inject_path(), {"Z.VEL", "x"}, dir.path(), shipped_plan(dir));
     EXPECT_EQ(tally.exit_code, 0);
-    EXPECT_BYTES(tally.console, test::k_veltally_banner +
-                                    "Counting records...   1179649 records were found in Z.VEL\r\n");
+    EXPECT_BYTES(tally.console,
+                 test::k_veltally_banner +
+                     "Counting records...   1179649 records were found in Z.VEL\r\n");
     EXPECT_EQ(reads_of_the_file(test::read_file(dir / "log")), 0u) << "read by the readers";
 }
 
@@ -356,10 +357,9 @@ TEST(Differential, AFileChangedWhileReadShowsWhatWasCounted) {
             test::write_file(dir / "C.VEL.new", c.changed);
             std::vector<std::string> arguments = {"C.VEL"};
             if (!display) arguments.push_back("x");
-            Result tally =
-                test::run(test::veltally_inject_path(), arguments, dir.path(),
-                          read_plan(k_stretch, display ? 3 : 2,
-                                    {"VEL_INJECT_REPLACE=" + (dir / "C.VEL")}));
+            Result tally = test::run(
+                test::veltally_inject_path(), arguments, dir.path(),
+                read_plan(k_stretch, display ? 3 : 2, {"VEL_INJECT_REPLACE=" + (dir / "C.VEL")}));
             EXPECT_EQ(tally.exit_code, 0);
             EXPECT_BYTES(tally.console, shown_tally(test::model_lines(bytes), "C.VEL", display));
             EXPECT_BYTES(test::read_file(dir / "C.VEL"), c.changed) << "the change was made";

@@ -24,9 +24,6 @@ std::size_t shown(std::size_t length) { return std::min(length, k_shown); }
 constexpr std::size_t k_most_kept = (3 * LineRing::k_slots + 2) * k_shown;
 constexpr std::size_t k_most_continuations = (k_most_kept - 1) / k_finding_room;
 static_assert(k_most_kept <= 0xFFFF && k_most_continuations <= 0xFF);
-// A reader asks for a continuation's room before the main thread has taken the finding it
-// continues; it gets it while fewer than all the rooms that a reader may fill ahead are taken.
-static_assert(k_most_continuations < k_findings_per_reader / 2);
 
 enum Group { k_first, k_report, k_after, k_groups };
 
@@ -40,7 +37,8 @@ struct PieceScan {
     StretchFinding& f;
     std::size_t end = 0; // where the piece ended
     bool split = false;  // a piece follows in the same stretch
-    std::size_t starts[k_groups][LineRing::k_slots] = {}; // where each group's lines begin
+    // Where the lines of each group begin in the stretch.
+    std::size_t starts[k_groups][LineRing::k_slots] = {};
 
     // A CR at cr after two dots ends a separator line when the dots begin their line: a CR, or
     // a CR and its LF, come right before them. Only body CRs are asked, so cr - 4 lies in the

@@ -18,7 +18,9 @@ struct LineGroup {
 };
 
 // The bytes a finding keeps in its own room; a piece that keeps more goes on in the rooms of the
-// findings after it (continuations, which hold nothing else).
+// findings after it (continuations, which hold nothing else). This room holds the lines at both
+// ends of a stretch of lines up to about 60 characters, so that most pieces need no
+// continuation, and makes a finding 1.5 KiB.
 inline constexpr std::size_t k_finding_room = 1408;
 
 // What a reader found in one piece of a stretch: the whole stretch, or a part of it that ends
