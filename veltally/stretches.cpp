@@ -27,6 +27,16 @@ static_assert(k_most_kept <= 0xFFFF && k_most_continuations <= 0xFF);
 
 enum Group { k_first, k_report, k_after, k_groups };
 
+// A line is shown only as one of the last ten of a record of more than 300 lines: the first 291
+// lines of a record never are, and their bytes are neither kept nor copied.
+constexpr std::int64_t k_unshown = detail::k_unshown_lines;
+
+// The bytes kept of a line whose number in its record is `number`: only the first two, which
+// tell a separator, of one that is never shown.
+std::size_t kept_of(std::size_t length, std::int64_t number) {
+    return std::min(length, number > k_unshown ? k_shown : 2);
+}
+
 // One piece of a stretch, from `from` on: up to the data's end, or right after the line end of
 // the first record of more than 300 lines that begins and ends in it.
 struct PieceScan {
@@ -210,7 +220,8 @@ struct PieceScan {
         }
         collect(k_first, body, first_end, f.first_record_lines);
         if (f.report_lines != 0) collect(k_report, body, last_end, f.report_lines);
-        if (std::int64_t after = lines - f.last_record_line; after > 0)
+        // The lines after the last record's end are its first: shown only past the 291st.
+        if (std::int64_t after = lines - f.last_record_line; after > k_unshown)
             collect(k_after, after_line_end(last_end, n), last_cr, after);
     }
 };
@@ -258,7 +269,11 @@ bool hand_over(const PieceScan& work, const Stretch& stretch, StretchFinding* fi
     const char* d = stretch.data;
     std::size_t from = work.from;
     const LineGroup* groups[k_groups] = {&f.first, &f.report, &f.after};
-    std::size_t kept = shown(f.head) + shown(f.size - f.tail);
+    // The tail's line is the record's first after its number, where a record ended here.
+    std::size_t tail = f.records == 0
+                           ? shown(f.size - f.tail)
+                           : kept_of(f.size - f.tail, f.lines - f.last_record_line + 1);
+    std::size_t kept = shown(f.head) + tail;
     for (const LineGroup* group : groups)
         for (std::uint8_t i = 0; i < group->count; ++i) kept += group->length[i];
     f.kept = static_cast<std::uint16_t>(kept);
@@ -271,7 +286,7 @@ bool hand_over(const PieceScan& work, const Stretch& stretch, StretchFinding* fi
         for (std::uint8_t i = 0; i < group.count; ++i)
             if (!keeper.keep(d + work.starts[which][i], group.length[i])) return false;
     }
-    if (!keeper.keep(d + from + f.tail, shown(f.size - f.tail))) return false;
+    if (!keeper.keep(d + from + f.tail, tail)) return false;
     keeper.done();
     return true;
 }
@@ -293,12 +308,13 @@ void find_in_stretch(const Stretch& stretch, StretchFinding* findings) {
     }
 }
 
-void StretchTally::append_pending(std::size_t size, const char* bytes) {
+void StretchTally::append_pending(std::size_t size, const char* bytes, std::size_t kept) {
     if (size == 0) return;
     m_pending_any = true;
-    if (m_pending_size < k_shown) {
-        std::size_t room = k_shown - static_cast<std::size_t>(m_pending_size);
-        std::memcpy(m_pending_bytes + m_pending_size, bytes, std::min(size, room));
+    std::size_t wanted = kept_of(k_shown, m_counter.lines + 1);
+    if (m_pending_size < wanted) {
+        std::size_t room = wanted - static_cast<std::size_t>(m_pending_size);
+        std::memcpy(m_pending_bytes + m_pending_size, bytes, std::min({size, room, kept}));
     }
     m_pending_size += size;
 }
@@ -306,8 +322,10 @@ void StretchTally::append_pending(std::size_t size, const char* bytes) {
 void StretchTally::count_line(const char* bytes, std::size_t length, bool separator) {
     m_any_line = true;
     char* room = m_counter.ring.move_on();
-    std::memcpy(room, bytes, length);
-    m_counter.ring.set_newest({room, length});
+    if (m_counter.lines + 1 > k_unshown) {
+        std::memcpy(room, bytes, length);
+        m_counter.ring.set_newest({room, length});
+    }
     LineKind kind = m_counter.count_line(separator);
     if (kind == LineKind::long_record_end || (kind == LineKind::record_end && m_every_end))
         m_ended(kind, m_context);
@@ -352,6 +370,7 @@ bool StretchTally::take_next(const StretchFinding* findings) {
 }
 
 bool StretchTally::take(const StretchFinding& f, const char* bytes) {
+    const char* kept_end = bytes + f.kept;
     // The head finishes the line the pieces before began.
     append_pending(f.head, bytes);
     bytes += shown(f.head);
@@ -386,7 +405,7 @@ bool StretchTally::take(const StretchFinding& f, const char* bytes) {
                 bytes = feed(f.after, after, false, bytes);
         }
     }
-    append_pending(f.size - f.tail, bytes);
+    append_pending(f.size - f.tail, bytes, static_cast<std::size_t>(kept_end - bytes));
     return f.ctrl_z || f.last;
 }
 

@@ -30,7 +30,10 @@ inline constexpr std::size_t k_finding_room = 1408;
 // lines after it, each ended by a CR in the piece; the tail the part of a line after the body,
 // which the next piece goes on. A finding keeps the bytes that a report may show, taken from the
 // same read as its counts: the first 255 of the head, of each line of its groups, and of the
-// tail, in that order. The reader's buffer is read into again as soon as it has been scanned.
+// tail, in that order; of a tail that is the first 291 lines of a record, never shown, only
+// the two that tell a separator, and no group of lines after the last record's end unless that
+// record has passed its 291st line. The reader's buffer is read into again as soon as it has
+// been scanned.
 struct StretchFinding {
     std::uint64_t begin = 0; // where the piece begins in the file
     std::size_t size = 0;    // its data's bytes: up to its end, or up to the first Ctrl-Z
@@ -83,7 +86,9 @@ class StretchTally {
     void count_line(const char* bytes, std::size_t length, bool separator);
     const char* feed(const LineGroup& group, std::int64_t count, bool ends_record,
                      const char* bytes);
-    void append_pending(std::size_t size, const char* bytes);
+    // The size bytes that go on the line not yet ended, of which bytes holds the first ones
+    // kept (up to kept of them).
+    void append_pending(std::size_t size, const char* bytes, std::size_t kept = LineRing::k_room_size);
 
     RecordCounter& m_counter;
     bool m_every_end;
@@ -93,7 +98,7 @@ class StretchTally {
     bool m_any_line = false;
     bool m_pending_any = false;
     std::uint64_t m_pending_size = 0;
-    char m_pending_bytes[LineRing::k_room_size] = {};
+    char m_pending_bytes[LineRing::k_room_size] = {}; // its first bytes, where it may be shown
 };
 
 } // namespace vel
