@@ -30,10 +30,10 @@ inline constexpr std::size_t k_finding_room = 1408;
 // lines after it, each ended by a CR in the piece; the tail the part of a line after the body,
 // which the next piece goes on. A finding keeps the bytes that a report may show, taken from the
 // same read as its counts: the first 255 of the head, of each line of its groups, and of the
-// tail, in that order; of a tail that is the first 291 lines of a record, never shown, only
-// the two that tell a separator, and no group of lines after the last record's end unless that
-// record has passed its 291st line. The reader's buffer is read into again as soon as it has
-// been scanned.
+// tail, in that order. The first 291 lines of a record are never shown: of a tail among them
+// only the two bytes that tell a separator are kept, and the lines after the last record's end
+// keep nothing unless there are more than 291. The reader's buffer is read into again as soon
+// as it has been scanned.
 struct StretchFinding {
     std::uint64_t begin = 0; // where the piece begins in the file
     std::size_t size = 0;    // its data's bytes: up to its end, or up to the first Ctrl-Z
