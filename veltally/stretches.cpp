@@ -269,10 +269,9 @@ bool hand_over(const PieceScan& work, const Stretch& stretch, StretchFinding* fi
     const char* d = stretch.data;
     std::size_t from = work.from;
     const LineGroup* groups[k_groups] = {&f.first, &f.report, &f.after};
-    // The tail's line is the record's first after its number, where a record ended here.
-    std::size_t tail = f.records == 0
-                           ? shown(f.size - f.tail)
-                           : kept_of(f.size - f.tail, f.lines - f.last_record_line + 1);
+    // Where a record ended in the piece, the number of the tail's line in its record is known.
+    std::size_t tail = f.records == 0 ? shown(f.size - f.tail)
+                                      : kept_of(f.size - f.tail, f.lines - f.last_record_line + 1);
     std::size_t kept = shown(f.head) + tail;
     for (const LineGroup* group : groups)
         for (std::uint8_t i = 0; i < group->count; ++i) kept += group->length[i];
@@ -290,6 +289,10 @@ bool hand_over(const PieceScan& work, const Stretch& stretch, StretchFinding* fi
     keeper.done();
     return true;
 }
+
+// A piece with continuations, and its kept bytes, as the main thread gathers them.
+StretchFinding g_gathered;
+char g_gathered_bytes[k_most_kept];
 
 } // namespace
 
@@ -354,19 +357,17 @@ bool StretchTally::take_next(const StretchFinding* findings) {
         return at_end;
     }
     // The rooms are given back as they are copied: the reader fills them again meanwhile.
-    static StretchFinding s_piece;
-    static char s_kept[k_most_kept];
-    std::memcpy(static_cast<void*>(&s_piece), f, offsetof(StretchFinding, room));
+    std::memcpy(static_cast<void*>(&g_gathered), f, offsetof(StretchFinding, room));
     std::size_t copied = 0;
     for (int room = 0;; ++room) {
-        std::size_t part = std::min<std::size_t>(s_piece.kept - copied, k_finding_room);
-        std::memcpy(s_kept + copied, f->room, part);
+        std::size_t part = std::min<std::size_t>(g_gathered.kept - copied, k_finding_room);
+        std::memcpy(g_gathered_bytes + copied, f->room, part);
         copied += part;
         readers_release();
-        if (room == s_piece.continuations) break;
+        if (room == g_gathered.continuations) break;
         f = &findings[readers_next()];
     }
-    return take(s_piece, s_kept);
+    return take(g_gathered, g_gathered_bytes);
 }
 
 bool StretchTally::take(const StretchFinding& f, const char* bytes) {

@@ -77,18 +77,19 @@ class StretchTally {
     // end of the file) or its stretch's read failed, whose failure is then left pending (nothing
     // of that stretch is taken).
     bool take_next(const StretchFinding* findings);
-    // Takes one finding whose kept bytes are at bytes; returns true when the data ended in it.
-    bool take(const StretchFinding& finding, const char* bytes);
     // The last line, when the data ends without a line end after it (or holds no line at all).
     void finish();
 
   private:
+    // Takes one finding whose kept bytes are at bytes; returns true when the data ended in it.
+    bool take(const StretchFinding& finding, const char* bytes);
     void count_line(const char* bytes, std::size_t length, bool separator);
     const char* feed(const LineGroup& group, std::int64_t count, bool ends_record,
                      const char* bytes);
     // The size bytes that go on the line not yet ended, of which bytes holds the first ones
     // kept (up to kept of them).
-    void append_pending(std::size_t size, const char* bytes, std::size_t kept = LineRing::k_room_size);
+    void append_pending(std::size_t size, const char* bytes,
+                        std::size_t kept = LineRing::k_room_size);
 
     RecordCounter& m_counter;
     bool m_every_end;
