@@ -236,7 +236,7 @@ std::string report_file() {
     for (int i = 0; i < 12; ++i) bytes += std::string(256 + i, static_cast<char>('m' + i)) + "\r\n";
     bytes += "..\r\n";
     // A record of 301 lines: its 292nd is the first it shows.
-    for (int i = 0; i < 300; ++i) bytes += "#\r\n";
+    for (int i = 0; i < 300; ++i) bytes += "###\r\n";
     bytes += "..\r\n";
     for (int i = 0; i < 305; ++i) bytes += "t\r\n";
     return bytes + "..";
@@ -247,12 +247,13 @@ TEST(Differential, ReportsShowTheLinesAsRead) {
     const std::string bytes = report_file();
     test::write_file(dir / "L.VEL", bytes);
     std::vector<std::string> lines = test::model_lines(bytes);
-    // A stretch that ends right after the 292nd line of the record of 301, or in its 293rd.
-    const std::size_t shown_first = bytes.find("#\r\n") + 291 * 3;
+    // Stretches that end in the 292nd line of the record of 301, right after it, or in the 293rd.
+    const std::size_t shown_first = bytes.find("###\r\n") + 291 * 5;
     for (std::size_t stretch :
          {std::size_t{603}, std::size_t{610}, std::size_t{700}, std::size_t{905}, std::size_t{1300},
           std::size_t{2000}, std::size_t{4096}, std::size_t{6000}, std::size_t{9000},
-          std::size_t{20000}, std::size_t{70000}, shown_first + 3, shown_first + 4}) {
+          std::size_t{20000}, std::size_t{70000}, shown_first + 3, shown_first + 5,
+          shown_first + 7}) {
         bool display = stretch % 2 == 1;
         SCOPED_TRACE("stretch " + std::to_string(stretch) + (display ? ", shown" : ""));
         std::vector<std::string> arguments = {"L.VEL"};
