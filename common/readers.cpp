@@ -234,15 +234,6 @@ void readers_release() {
     }
 }
 
-long readers_read_again(char* into, std::size_t size, std::uint64_t offset) {
-    long n = read_fully(into, size, offset);
-    if (n < 0) {
-        set_host_error(n, IoSide::read, nullptr);
-        return -1;
-    }
-    return n;
-}
-
 void readers_stop() { end_readers(g_readers.readers); }
 
 } // namespace vel

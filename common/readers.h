@@ -54,9 +54,6 @@ bool readers_start(int handle, StretchScan scan, void* context);
 std::size_t readers_next();
 // The finding readers_next gave was taken: its room may be filled again.
 void readers_release();
-// Reads size bytes of the file at offset again, from the main thread (fewer at its end);
-// a failure is left pending as a read fault and gives -1.
-long readers_read_again(char* into, std::size_t size, std::uint64_t offset);
 // Ends and joins the readers.
 void readers_stop();
 

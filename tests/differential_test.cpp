@@ -4,6 +4,7 @@
 #include "support.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -194,7 +195,9 @@ TEST(Differential, StretchEdgesFallEverywhere) {
     test::TempDir dir;
     const std::string plain = edge_file();
     const std::string cut = plain + "\r\n..\r\nz\x1a..\r\n";
-    for (const std::string* bytes : {&plain, &cut}) {
+    // The data ends right after a separator that no line end ends: the Ctrl-Z is not the line's.
+    const std::string cut_after_separator = plain + "\r\n..\x1a\r\n..\r\n";
+    for (const std::string* bytes : {&plain, &cut, &cut_after_separator}) {
         test::write_file(dir / "E.VEL", *bytes);
         std::vector<std::string> lines = test::model_lines(*bytes);
         for (std::size_t stretch = 1; stretch <= 320; stretch += stretch < 70 ? 1 : 25) {
@@ -211,8 +214,8 @@ TEST(Differential, StretchEdgesFallEverywhere) {
 }
 
 // Long records close together, so that a stretch holds several whole (each one a finding of its
-// own), and reports whose last ten lines are long or far apart: the lines a report shows are read
-// again from the file, at once when they lie close together, else one by one.
+// own), and reports whose last ten lines are long or far apart: a finding that keeps more bytes
+// than its room holds goes on in the rooms of the findings after it.
 std::string report_file() {
     std::string bytes = "lead\r\n..\r\n";
     for (int record = 0; record < 4; ++record) {
@@ -225,16 +228,32 @@ std::string report_file() {
         bytes += "\r\n";
     }
     bytes += "..\r\nend\r\n..\r\n";
+    // Ten lines of more than 255 characters end a long record, and twelve a short one: more
+    // bytes to keep than one finding's room.
+    for (int i = 0; i < 291; ++i) bytes += "u\r\n";
+    for (int i = 0; i < 9; ++i) bytes += std::string(300, static_cast<char>('a' + i)) + "\r\n";
+    bytes += "..\r\n";
+    for (int i = 0; i < 12; ++i) bytes += std::string(256 + i, static_cast<char>('m' + i)) + "\r\n";
+    bytes += "..\r\n";
+    // A record of 301 lines: its 292nd is the first it shows.
+    for (int i = 0; i < 300; ++i) bytes += "###\r\n";
+    bytes += "..\r\n";
     for (int i = 0; i < 305; ++i) bytes += "t\r\n";
     return bytes + "..";
 }
 
-TEST(Differential, ReportsReadAgainFromTheFile) {
+TEST(Differential, ReportsShowTheLinesAsRead) {
     test::TempDir dir;
     const std::string bytes = report_file();
     test::write_file(dir / "L.VEL", bytes);
     std::vector<std::string> lines = test::model_lines(bytes);
-    for (std::size_t stretch : {603, 610, 700, 905, 1300, 2000, 4096, 6000, 9000, 20000, 70000}) {
+    // Stretches that end in the 292nd line of the record of 301, right after it, or in the 293rd.
+    const std::size_t shown_first = bytes.find("###\r\n") + 291 * 5;
+    for (std::size_t stretch :
+         {std::size_t{603}, std::size_t{610}, std::size_t{700}, std::size_t{905}, std::size_t{1300},
+          std::size_t{2000}, std::size_t{4096}, std::size_t{6000}, std::size_t{9000},
+          std::size_t{20000}, std::size_t{70000}, shown_first + 3, shown_first + 5,
+          shown_first + 7}) {
         bool display = stretch % 2 == 1;
         SCOPED_TRACE("stretch " + std::to_string(stretch) + (display ? ", shown" : ""));
         std::vector<std::string> arguments = {"L.VEL"};
@@ -246,26 +265,114 @@ TEST(Differential, ReportsReadAgainFromTheFile) {
     }
 }
 
-// When reading a report's lines again fails, the run stops with the read fault before that
-// record's end is shown, after everything before it.
-TEST(Differential, AFailedReadOfAReportsLinesStopsBeforeIt) {
+// The readers as the shipped plan starts them (only the processors lent by the test host): a
+// file of 8 MiB or more takes them, a smaller one the one-thread reading, whose reads the test
+// host's log shows; the readers' reads at an offset are not logged.
+test::RunOptions shipped_plan(const test::TempDir& dir) {
+    test::RunOptions options;
+    options.environment = {"VEL_INJECT_PROCESSORS=4", "VEL_INJECT_LOG=" + dir / "log"};
+    return options;
+}
+
+// The reads of the file: those after its open, the last open of the run.
+std::size_t reads_of_the_file(const std::string& log) {
+    std::string_view calls(log);
+    calls.remove_prefix(calls.rfind('o'));
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), 'r'));
+}
+
+TEST(Differential, ReadersStartAtTheirSmallestSize) {
+    constexpr std::size_t k_smallest = 8u << 20;
     test::TempDir dir;
-    const std::string bytes = report_file();
-    test::write_file(dir / "L.VEL", bytes);
-    // A byte of the last line of the long record with the long lines.
-    std::size_t separator = bytes.find("\r\n..\r\nend") + 2;
-    std::vector<std::string> lines = test::model_lines(bytes.substr(0, separator));
-    std::string shown = shown_tally(lines, "L.VEL", true);
-    shown = shown.substr(0, shown.rfind("         ")); // no summary
-    for (std::size_t stretch : {700, 9000}) {
-        SCOPED_TRACE("stretch " + std::to_string(stretch));
+    std::string bytes;
+    bytes.reserve(k_smallest + 8);
+    while (bytes.size() < k_smallest) bytes += "ab\r\n..\r\n";
+    struct Case {
+        std::size_t size;
+        bool readers;
+    };
+    for (Case c : {Case{k_smallest, true}, Case{k_smallest - 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        test::write_file(dir / "S.VEL", std::string_view(bytes).substr(0, c.size));
         Result tally =
-            test::run(test::veltally_inject_path(), {"L.VEL"}, dir.path(),
-                      read_plan(stretch, 3,
-                                {"VEL_INJECT_READ_AT=" + std::to_string(separator - 3) + ":5:2"}));
-        EXPECT_EQ(tally.exit_code, 161);
-        EXPECT_BYTES(tally.console, shown);
-        EXPECT_EQ(tally.output.substr(0, 21), "Runtime error 161 at ");
+            test::run(test::veltally_inject_path(), {"S.VEL", "x"}, dir.path(), shipped_plan(dir));
+        EXPECT_EQ(tally.exit_code, 0);
+        EXPECT_NE(tally.console.find("   1048576 records were found in S.VEL\r\n"),
+                  std::string::npos);
+        std::size_t reads = reads_of_the_file(test::read_file(dir / "log"));
+        if (c.readers)
+            EXPECT_EQ(reads, 0u);
+        else
+            EXPECT_GE(reads, c.size / (256u << 10));
+    }
+}
+
+// A separator right before a Ctrl-Z at a stretch's start, in the shipped plan: the data ends at
+// the Ctrl-Z, which is no byte of the last line.
+TEST(Differential, TheDataEndsAtTheCtrlZInAStretch) {
+    test::TempDir dir;
+    std::string bytes;
+    bytes.reserve((9u << 20) + 8);
+    while (bytes.size() < 9u << 20) bytes += "ab\r\n..\r\n";
+    bytes += "..\x1a..\r\n";
+    test::write_file(dir / "Z.VEL", bytes);
+    Result tally =
+        test::run(test::veltally_inject_path(), {"Z.VEL", "x"}, dir.path(), shipped_plan(dir));
+    EXPECT_EQ(tally.exit_code, 0);
+    EXPECT_BYTES(tally.console,
+                 test::k_veltally_banner +
+                     "Counting records...   1179649 records were found in Z.VEL\r\n");
+    EXPECT_EQ(reads_of_the_file(test::read_file(dir / "log")), 0u) << "read by the readers";
+}
+
+// A file changed once the readers have read all of it (the test host's VEL_INJECT_REPLACE):
+// cut short, or rewritten in place. The reports of the last stretch are written after the
+// change, and they must still show the lines that were counted: those the reading found, not
+// the changed file's. The last stretch begins inside the last ten lines of a long record, in a
+// line longer than 255 characters, and a second long record follows whole.
+std::string changed_file(std::size_t stretch) {
+    std::string record;
+    for (int i = 0; i < 296; ++i) record += "a" + std::to_string(i) + "\r\n";
+    std::size_t edge = record.size() + 2 * 300 + 40; // inside the third line of 300
+    for (int i = 0; i < 4; ++i) record += std::string(300, static_cast<char>('P' + i)) + "\r\n";
+    record += "tenth\r\n..\r\n";
+    for (int i = 0; i < 303; ++i) record += i % 2 ? "b\r\n" : "bb\r";
+    record += "..\r\n";
+    // Short records before it, up to where the stretch's edge falls at `edge`.
+    std::size_t size = 3 * stretch - edge;
+    std::string bytes;
+    while (bytes.size() + 8 <= size) bytes += "r\r\n..\r\n";
+    bytes += std::string(size - bytes.size() - 2, 'p') + "\r\n";
+    return bytes + record;
+}
+
+TEST(Differential, AFileChangedWhileReadShowsWhatWasCounted) {
+    constexpr std::size_t k_stretch = 4096;
+    const std::string bytes = changed_file(k_stretch);
+    ASSERT_LT(bytes.size(), 4 * k_stretch);
+    std::string rewritten = bytes;
+    for (char& c : rewritten)
+        if (c != '\r' && c != '\n') c = c == '.' ? 'Z' : '#';
+    struct Case {
+        const char* what;
+        std::string changed;
+    };
+    for (const Case& c : {Case{"cut to nothing", ""}, Case{"cut in half", bytes.substr(0, 6000)},
+                          Case{"rewritten in place", rewritten}}) {
+        for (bool display : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (display ? ", shown" : ""));
+            test::TempDir dir;
+            test::write_file(dir / "C.VEL", bytes);
+            test::write_file(dir / "C.VEL.new", c.changed);
+            std::vector<std::string> arguments = {"C.VEL"};
+            if (!display) arguments.push_back("x");
+            Result tally = test::run(
+                test::veltally_inject_path(), arguments, dir.path(),
+                read_plan(k_stretch, display ? 3 : 2, {"VEL_INJECT_REPLACE=" + (dir / "C.VEL")}));
+            EXPECT_EQ(tally.exit_code, 0);
+            EXPECT_BYTES(tally.console, shown_tally(test::model_lines(bytes), "C.VEL", display));
+            EXPECT_BYTES(test::read_file(dir / "C.VEL"), c.changed) << "the change was made";
+        }
     }
 }
 

@@ -17,8 +17,7 @@
 //                            R readers, as if the machine had R processors (small stretches put
 //                            their edges everywhere in a small file)
 //   VEL_INJECT_READ_AT=P:E   a read at an offset (by one of several readers) that takes in byte
-//                            P fails with errno E; P:E:N only the N-th such read (the second
-//                            is the main thread's, when it reads a report's lines again)
+//                            P fails with errno E; P:E:N only the N-th such read
 //   VEL_INJECT_THREADS=N     the system grants N threads and refuses the next with EAGAIN
 //   VEL_INJECT_WRITE=N:E     the N-th write made by a thread of the program's (writing behind)
 //                            fails with errno E; those writes are neither counted nor logged
@@ -26,6 +25,11 @@
 //                            instead (the mapping is neither counted nor logged)
 //   VEL_SLOW_WRITES=MS       each write of a program thread takes MS milliseconds more, as on a
 //                            slow disk, so that the program runs ahead of its writes
+//   VEL_INJECT_REPLACE=NAME  once the reads at an offset have taken in as many bytes as the file
+//                            held at the first of them (every stretch is read), the bytes of
+//                            NAME.new are written over the file NAME in place and NAME is cut
+//                            to their size, as another program may change a file being counted
+//   VEL_INJECT_PROCESSORS=N  the machine lends N processors (the read plan left as it is)
 //
 // Another user at work in the directory, at an exact step of the run (POSIX):
 //   VEL_INJECT_RUN=K:COMMAND  just before call K (counted as VEL_INJECT counts them) the shell
@@ -47,10 +51,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vel::real {
 #include "common/host_calls.inc"
@@ -83,6 +93,53 @@ char g_log[1 << 20];
 std::size_t g_logged = 0;
 
 void configure_swaps();
+
+// A file changed while it is read: the moment is the one at which the readers have read all of
+// it, so that what the program shows after it can only come from the bytes it read before.
+const char* g_replace_name = nullptr;
+std::atomic<std::uint64_t> g_read_at_bytes{0};
+std::atomic<std::int64_t> g_replace_size{-1};
+std::atomic<bool> g_replaced{false};
+int g_lent_processors = 0;
+
+void configure_file_change() {
+    g_replace_name = std::getenv("VEL_INJECT_REPLACE");
+    if (const char* lent = std::getenv("VEL_INJECT_PROCESSORS"))
+        g_lent_processors = static_cast<int>(std::strtol(lent, nullptr, 10));
+}
+
+// Writes NAME.new over NAME in place and cuts NAME to its size.
+void replace_file() {
+    static char s_new_name[4096];
+    static char s_chunk[1 << 16];
+    std::snprintf(s_new_name, sizeof s_new_name, "%s.new", g_replace_name);
+    std::FILE* from = std::fopen(s_new_name, "rb");
+    std::FILE* to = std::fopen(g_replace_name, "r+b");
+    if (from == nullptr || to == nullptr) std::abort();
+    long size = 0;
+    for (std::size_t n; (n = std::fread(s_chunk, 1, sizeof s_chunk, from)) > 0;) {
+        if (std::fwrite(s_chunk, 1, n, to) != n) std::abort();
+        size += static_cast<long>(n);
+    }
+    if (std::fflush(to) != 0) std::abort();
+#ifdef _WIN32
+    if (_chsize_s(_fileno(to), size) != 0) std::abort();
+#else
+    if (::ftruncate(fileno(to), size) != 0) std::abort();
+#endif
+    std::fclose(to);
+    std::fclose(from);
+}
+
+// After each read at an offset: the file is changed once the reads have taken in all of it.
+void count_read_at(int handle, long got) {
+    if (g_replace_name == nullptr || got <= 0) return;
+    if (std::int64_t unset = -1; g_replace_size.load() < 0)
+        g_replace_size.compare_exchange_strong(unset, vel::real::file_size(handle));
+    std::uint64_t read = g_read_at_bytes += static_cast<std::uint64_t>(got);
+    if (read >= static_cast<std::uint64_t>(g_replace_size.load()) && !g_replaced.exchange(true))
+        replace_file();
+}
 
 void configure() {
     static bool done = false;
@@ -125,6 +182,7 @@ void configure() {
         g_map_error = static_cast<int>(std::strtol(map, nullptr, 10));
     if (const char* slow = std::getenv("VEL_SLOW_WRITES"))
         g_slow_writes_ms = std::strtol(slow, nullptr, 10);
+    configure_file_change();
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
         g_threads_granted = std::strtol(granted, nullptr, 10);
     configure_swaps();
@@ -321,10 +379,16 @@ long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
         static_cast<std::uint64_t>(g_read_at_fault) < offset + size &&
         (g_read_at_only == 0 || ++g_read_at_hits == g_read_at_only))
         return -g_read_at_error;
-    return real::read_at(handle, buffer, size, offset);
+    long got = real::read_at(handle, buffer, size, offset);
+    count_read_at(handle, got);
+    return got;
 }
 
-int processors() { return g_processors > 0 ? g_processors : real::processors(); }
+int processors() {
+    configure();
+    if (g_lent_processors > 0) return g_lent_processors;
+    return g_processors > 0 ? g_processors : real::processors();
+}
 
 struct ThreadStart {
     void (*run)(void*);

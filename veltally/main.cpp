@@ -101,16 +101,14 @@ bool count_in_stretches() {
             console_write_numbers(first, last, k_count_field, k_backspaces);
             io_check();
         },
-        readers_read_again, nullptr);
+        nullptr);
     for (bool at_end = false; !at_end;) {
-        std::size_t finding = readers_next();
-        if (g_pending_error == 0) at_end = tally.take(g_findings[finding]);
+        at_end = tally.take_next(g_findings);
         if (g_pending_error != 0) {
             // A failed read: everything before it has been counted and shown.
             readers_stop();
             io_check();
         }
-        readers_release();
     }
     readers_stop();
     tally.finish();

@@ -1,6 +1,7 @@
 // Counting in stretches: the reader's scan of one stretch, and the counts put together in order.
 #include "stretches.h"
 
+#include "common/error.h"
 #include "common/scan.h"
 
 #include <algorithm>
@@ -15,10 +16,25 @@ constexpr char k_cr = 13, k_lf = 10, k_dot = '.';
 
 std::uint64_t below(unsigned bit) { return bit >= 64 ? ~0ULL : (1ULL << bit) - 1; }
 
-// The first two of the size bytes at bytes.
-void first_two(char* into, const char* bytes, std::size_t size) {
-    into[0] = size > 0 ? bytes[0] : 0;
-    into[1] = size > 1 ? bytes[1] : 0;
+constexpr std::size_t k_shown = LineRing::k_room_size;
+
+std::size_t shown(std::size_t length) { return std::min(length, k_shown); }
+
+// The most a piece keeps: its head, three groups of ten lines and its tail, 255 bytes each.
+constexpr std::size_t k_most_kept = (3 * LineRing::k_slots + 2) * k_shown;
+constexpr std::size_t k_most_continuations = (k_most_kept - 1) / k_finding_room;
+static_assert(k_most_kept <= 0xFFFF && k_most_continuations <= 0xFF);
+
+enum Group { k_first, k_report, k_after, k_groups };
+
+// A line is shown only as one of the last ten of a record of more than 300 lines: the first 291
+// lines of a record never are, and their bytes are neither kept nor copied.
+constexpr std::int64_t k_unshown = detail::k_unshown_lines;
+
+// The bytes kept of a line whose number in its record is `number`: only the first two, which
+// tell a separator, of one that is never shown.
+std::size_t kept_of(std::size_t length, std::int64_t number) {
+    return std::min(length, number > k_unshown ? k_shown : 2);
 }
 
 // One piece of a stretch, from `from` on: up to the data's end, or right after the line end of
@@ -31,6 +47,8 @@ struct PieceScan {
     StretchFinding& f;
     std::size_t end = 0; // where the piece ended
     bool split = false;  // a piece follows in the same stretch
+    // Where the lines of each group begin in the stretch.
+    std::size_t starts[k_groups][LineRing::k_slots] = {};
 
     // A CR at cr after two dots ends a separator line when the dots begin their line: a CR, or
     // a CR and its LF, come right before them. Only body CRs are asked, so cr - 4 lies in the
@@ -45,8 +63,9 @@ struct PieceScan {
     }
 
     // The count lines (at most ten) that end at the CR at last, none beginning before lo.
-    void collect(LineGroup& group, std::size_t lo, std::size_t last, std::int64_t count) const {
-        auto fed = static_cast<std::uint32_t>(
+    void collect(Group which, std::size_t lo, std::size_t last, std::int64_t count) {
+        LineGroup& group = which == k_first ? f.first : which == k_report ? f.report : f.after;
+        auto fed = static_cast<std::uint8_t>(
             std::min<std::int64_t>(count, static_cast<std::int64_t>(LineRing::k_slots)));
         group.count = fed;
         std::size_t line_end = last;
@@ -59,8 +78,8 @@ struct PieceScan {
                     break;
                 }
             }
-            std::size_t length = std::min(line_end - start, LineRing::k_room_size);
-            group.line[i] = {offset + start, static_cast<std::uint32_t>(length)};
+            group.length[i] = static_cast<std::uint8_t>(shown(line_end - start));
+            starts[which][i] = start;
             line_end = next_end;
         }
     }
@@ -186,7 +205,6 @@ struct PieceScan {
         f.size = n - from;
         f.lines = lines;
         f.head = head_end - from;
-        first_two(f.head_bytes, d + from, f.head);
         if (f.records == 0) f.first_record_lines = lines;
         std::size_t tail;
         if (lines == 0)
@@ -194,19 +212,87 @@ struct PieceScan {
         else
             tail = std::min(after_line_end(last_cr, n), n);
         f.tail = tail - from;
-        first_two(f.tail_bytes, d + tail, n - tail);
         f.first.count = f.report.count = f.after.count = 0;
         if (lines == 0) return;
         if (f.records == 0) {
-            collect(f.first, body, last_cr, lines);
+            collect(k_first, body, last_cr, lines);
             return;
         }
-        collect(f.first, body, first_end, f.first_record_lines);
-        if (f.report_lines != 0) collect(f.report, body, last_end, f.report_lines);
-        if (std::int64_t after = lines - f.last_record_line; after > 0)
-            collect(f.after, after_line_end(last_end, n), last_cr, after);
+        collect(k_first, body, first_end, f.first_record_lines);
+        if (f.report_lines != 0) collect(k_report, body, last_end, f.report_lines);
+        // The lines after the last record's end are its first: shown only past the 291st.
+        if (std::int64_t after = lines - f.last_record_line; after > k_unshown)
+            collect(k_after, after_line_end(last_end, n), last_cr, after);
     }
 };
+
+// Copies a piece's kept bytes into the rooms: its finding's, then each continuation's, each
+// handed over once it is full (the last with ends_stretch). False when the run is stopping.
+class Keeper {
+  public:
+    Keeper(const Stretch& stretch, StretchFinding* findings, StretchFinding& f, bool ends_stretch)
+        : m_stretch(stretch), m_findings(findings), m_room(f.room), m_ends_stretch(ends_stretch) {}
+
+    bool keep(const char* bytes, std::size_t size) {
+        while (size > 0) {
+            if (m_used == k_finding_room && !next_room()) return false;
+            std::size_t part = std::min(size, k_finding_room - m_used);
+            std::memcpy(m_room + m_used, bytes, part);
+            m_used += part;
+            bytes += part;
+            size -= part;
+        }
+        return true;
+    }
+    void done() { finding_done(m_stretch, m_ends_stretch); }
+
+  private:
+    bool next_room() {
+        finding_done(m_stretch, false);
+        std::size_t slot = finding_slot(m_stretch);
+        if (slot == k_no_slot) return false;
+        m_room = m_findings[slot].room;
+        m_used = 0;
+        return true;
+    }
+
+    const Stretch& m_stretch;
+    StretchFinding* m_findings;
+    char* m_room;
+    std::size_t m_used = 0;
+    bool m_ends_stretch;
+};
+
+// Hands the scanned piece over with the bytes it keeps; false when the run is stopping.
+bool hand_over(const PieceScan& work, const Stretch& stretch, StretchFinding* findings,
+               StretchFinding& f) {
+    const char* d = stretch.data;
+    std::size_t from = work.from;
+    const LineGroup* groups[k_groups] = {&f.first, &f.report, &f.after};
+    // Where a record ended in the piece, the number of the tail's line in its record is known.
+    std::size_t tail = f.records == 0 ? shown(f.size - f.tail)
+                                      : kept_of(f.size - f.tail, f.lines - f.last_record_line + 1);
+    std::size_t kept = shown(f.head) + tail;
+    for (const LineGroup* group : groups)
+        for (std::uint8_t i = 0; i < group->count; ++i) kept += group->length[i];
+    f.kept = static_cast<std::uint16_t>(kept);
+    f.continuations =
+        static_cast<std::uint8_t>(kept <= k_finding_room ? 0 : (kept - 1) / k_finding_room);
+    Keeper keeper(stretch, findings, f, !work.split);
+    if (!keeper.keep(d + from, shown(f.head))) return false;
+    for (int which = 0; which < k_groups; ++which) {
+        const LineGroup& group = *groups[which];
+        for (std::uint8_t i = 0; i < group.count; ++i)
+            if (!keeper.keep(d + work.starts[which][i], group.length[i])) return false;
+    }
+    if (!keeper.keep(d + from + f.tail, tail)) return false;
+    keeper.done();
+    return true;
+}
+
+// A piece with continuations, and its kept bytes, as the main thread gathers them.
+StretchFinding g_gathered;
+char g_gathered_bytes[k_most_kept];
 
 } // namespace
 
@@ -220,96 +306,116 @@ void find_in_stretch(const Stretch& stretch, StretchFinding* findings) {
         PieceScan work{stretch.data, stretch.size, stretch.offset, from, f};
         scan::dispatch(work);
         f.last = !work.split && stretch.last;
-        finding_done(stretch, !work.split);
-        if (!work.split) return;
+        if (!hand_over(work, stretch, findings, f) || !work.split) return;
         from = work.end;
     }
 }
 
-void StretchTally::append_pending(std::uint64_t at, std::size_t size, const char* bytes) {
-    if (m_pending_size == 0) m_pending_at = at;
+void StretchTally::append_pending(std::size_t size, const char* bytes, std::size_t kept) {
     if (size == 0) return;
     m_pending_any = true;
-    for (std::size_t i = 0; i < size && m_pending_size + i < 2; ++i)
-        m_pending_bytes[m_pending_size + i] = bytes[i];
+    std::size_t wanted = kept_of(k_shown, m_counter.lines + 1);
+    if (m_pending_size < wanted) {
+        std::size_t room = wanted - static_cast<std::size_t>(m_pending_size);
+        std::memcpy(m_pending_bytes + m_pending_size, bytes, std::min({size, room, kept}));
+    }
     m_pending_size += size;
 }
 
-void StretchTally::count_line(std::uint64_t at, std::uint64_t length, bool separator) {
-    if (m_failed) return;
+void StretchTally::count_line(const char* bytes, std::size_t length, bool separator) {
     m_any_line = true;
-    m_counter.ring.set_newest_at(
-        at, static_cast<std::size_t>(std::min<std::uint64_t>(length, LineRing::k_room_size)));
-    LineKind kind = m_counter.count_line(separator);
-    if (kind == LineKind::long_record_end) {
-        // The report shows the ring's lines: they are read again from the file.
-        if (!m_counter.ring.read_placed(m_read)) {
-            m_failed = true;
-            return;
-        }
-        m_ended(kind, m_context);
-    } else if (kind == LineKind::record_end && m_every_end) {
-        m_ended(kind, m_context);
+    char* room = m_counter.ring.move_on();
+    if (m_counter.lines + 1 > k_unshown) {
+        std::memcpy(room, bytes, length);
+        m_counter.ring.set_newest({room, length});
     }
+    LineKind kind = m_counter.count_line(separator);
+    if (kind == LineKind::long_record_end || (kind == LineKind::record_end && m_every_end))
+        m_ended(kind, m_context);
 }
 
 // Counts the count lines whose last ones the group holds: those one by one, the others at once
-// (no report can show them). With ends_record the last of them is a record separator.
-void StretchTally::feed(const LineGroup& group, std::int64_t count, bool ends_record) {
+// (no report can show them). With ends_record the last of them is a record separator. Returns
+// where the bytes after the group's begin.
+const char* StretchTally::feed(const LineGroup& group, std::int64_t count, bool ends_record,
+                               const char* bytes) {
     m_any_line = true;
     m_counter.lines += count - static_cast<std::int64_t>(group.count);
-    for (std::uint32_t i = 0; i < group.count; ++i) {
-        m_counter.ring.move_on();
-        count_line(group.line[i].at, group.line[i].length, ends_record && i + 1 == group.count);
+    for (std::uint8_t i = 0; i < group.count; ++i) {
+        count_line(bytes, group.length[i], ends_record && i + 1 == group.count);
+        bytes += group.length[i];
     }
+    return bytes;
 }
 
-bool StretchTally::take(const StretchFinding& f) {
+bool StretchTally::take_next(const StretchFinding* findings) {
+    const StretchFinding* f = &findings[readers_next()];
+    if (g_pending_error != 0) return true;
+    if (f->continuations == 0) {
+        bool at_end = take(*f, f->room);
+        readers_release();
+        return at_end;
+    }
+    // The rooms are given back as they are copied: the reader fills them again meanwhile.
+    std::memcpy(static_cast<void*>(&g_gathered), f, offsetof(StretchFinding, room));
+    std::size_t copied = 0;
+    for (int room = 0;; ++room) {
+        std::size_t part = std::min<std::size_t>(g_gathered.kept - copied, k_finding_room);
+        std::memcpy(g_gathered_bytes + copied, f->room, part);
+        copied += part;
+        readers_release();
+        if (room == g_gathered.continuations) break;
+        f = &findings[readers_next()];
+    }
+    return take(g_gathered, g_gathered_bytes);
+}
+
+bool StretchTally::take(const StretchFinding& f, const char* bytes) {
+    const char* kept_end = bytes + f.kept;
     // The head finishes the line the pieces before began.
-    append_pending(f.begin, f.head, f.head_bytes);
+    append_pending(f.head, bytes);
+    bytes += shown(f.head);
     if (f.has_cr) {
-        m_counter.ring.move_on();
         bool separator =
             m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
-        count_line(m_pending_at, m_pending_size, separator);
+        count_line(m_pending_bytes, shown(m_pending_size), separator);
         m_pending_size = 0;
         m_pending_any = false;
     }
     if (f.lines > 0) {
         if (f.records == 0) {
-            feed(f.first, f.lines, false);
+            bytes = feed(f.first, f.lines, false, bytes);
         } else {
             // Up to the first record's end, whose length the lines before the piece decide.
-            feed(f.first, f.first_record_lines, true);
+            bytes = feed(f.first, f.first_record_lines, true, bytes);
             std::int64_t base = m_counter.records - 1; // the first record's number, less one
             // The records between are short but for a reported last one.
             std::int64_t short_last = f.records - (f.report_lines != 0 ? 1 : 0);
-            if (m_every_end && short_last >= 2 && !m_failed) {
+            if (m_every_end && short_last >= 2) {
                 m_counter.records = base + short_last;
                 m_ended_run(base + 2, base + short_last, m_context);
             }
             m_counter.records = base + std::max<std::int64_t>(short_last, 1);
             if (f.report_lines != 0) {
                 m_counter.lines = 0;
-                feed(f.report, f.report_lines, true);
+                bytes = feed(f.report, f.report_lines, true, bytes);
             }
             m_counter.records = base + f.records;
             m_counter.lines = 0;
             if (std::int64_t after = f.lines - f.last_record_line; after > 0)
-                feed(f.after, after, false);
+                bytes = feed(f.after, after, false, bytes);
         }
     }
-    append_pending(f.begin + f.tail, f.size - f.tail, f.tail_bytes);
-    return f.ctrl_z || f.last || m_failed;
+    append_pending(f.size - f.tail, bytes, static_cast<std::size_t>(kept_end - bytes));
+    return f.ctrl_z || f.last;
 }
 
 void StretchTally::finish() {
     // The last line has no line end; an empty file still gives one empty line.
-    if (m_failed || (!m_pending_any && m_any_line)) return;
-    m_counter.ring.move_on();
+    if (!m_pending_any && m_any_line) return;
     bool separator =
         m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
-    count_line(m_pending_at, m_pending_size, separator);
+    count_line(m_pending_bytes, shown(m_pending_size), separator);
     m_pending_size = 0;
     m_pending_any = false;
 }

@@ -10,43 +10,49 @@
 
 namespace vel {
 
-// A line as it lies in the file: where it begins and its first bytes, up to 255.
-struct LineAt {
-    std::uint64_t at = 0;
-    std::uint32_t length = 0;
+// Up to the last ten lines before a line end, oldest first: the length of each as a report
+// shows it (at most 255 bytes), the bytes themselves kept with the finding.
+struct LineGroup {
+    std::uint8_t count = 0;
+    std::uint8_t length[LineRing::k_slots] = {};
 };
 
-// Up to the last ten lines before a line end, oldest first.
-struct LineGroup {
-    std::uint32_t count = 0;
-    LineAt line[LineRing::k_slots] = {};
-};
+// The bytes a finding keeps in its own room; a piece that keeps more goes on in the rooms of the
+// findings after it (continuations, which hold nothing else). This room holds the lines at both
+// ends of a stretch of lines up to about 60 characters, so that most pieces need no
+// continuation, and makes a finding 1.5 KiB.
+inline constexpr std::size_t k_finding_room = 1408;
 
 // What a reader found in one piece of a stretch: the whole stretch, or a part of it that ends
 // right after the line end of a record of more than 300 lines (so that a piece holds at most one
 // report, with its lines, and a stretch of many reports gives several pieces). The head is the
 // part of a line that began before the piece, up to the piece's first CR; the body the whole
 // lines after it, each ended by a CR in the piece; the tail the part of a line after the body,
-// which the next piece goes on. A finding holds the places of the lines a report may show, not
-// their bytes: the reader's buffer is read into again as soon as it has been scanned.
+// which the next piece goes on. A finding keeps the bytes that a report may show, taken from the
+// same read as its counts: the first 255 of the head, of each line of its groups, and of the
+// tail, in that order. The first 291 lines of a record are never shown: of a tail among them
+// only the two bytes that tell a separator are kept, and the lines after the last record's end
+// keep nothing unless there are more than 291. The reader's buffer is read into again as soon
+// as it has been scanned.
 struct StretchFinding {
     std::uint64_t begin = 0; // where the piece begins in the file
     std::size_t size = 0;    // its data's bytes: up to its end, or up to the first Ctrl-Z
     bool ctrl_z = false;     // the data ends in this piece
     bool last = false;       // the file ends in this piece
     bool has_cr = false;
+    std::uint8_t continuations = 0;      // findings after this one that hold the rest of its bytes
+    std::uint16_t kept = 0;              // the bytes it keeps
     std::size_t head = 0;                // the bytes before the first CR (all of them without one)
-    char head_bytes[2] = {};             // the first two of them
     std::int64_t lines = 0;              // the body's lines
     std::int64_t records = 0;            // separator lines among them
     std::int64_t first_record_lines = 0; // body lines up to the first record's end, or all
     std::int64_t last_record_line = 0;   // the body line that ends the last record
     std::int64_t report_lines = 0;       // the last record's lines when it is reported, else 0
     std::size_t tail = 0;                // where the tail begins
-    char tail_bytes[2] = {};             // its first two bytes
     LineGroup first;  // the lines that end the first record, or the last lines of all
     LineGroup report; // the lines that end the reported record
     LineGroup after;  // the lines after the last record's end
+    char room[k_finding_room] = {};
 };
 
 // Scans a stretch into its findings (a reader runs it on each stretch it has read).
@@ -56,43 +62,44 @@ void find_in_stretch(const Stretch& stretch, StretchFinding* findings);
 // ended(kind) runs at each record's end as with count_line, or ended_run(first, last) for a run
 // of record ends that are not long (records then stands at last); for those the ring and
 // record_lines are not kept, and with every_end false neither is called for them at all
-// (records moves past them). Before a long record's end the ring's lines are read again from
-// the file (read); a failed read leaves its failure pending and counts nothing more.
+// (records moves past them). The ring's lines are the bytes the findings kept.
 class StretchTally {
   public:
     using Ended = void (*)(LineKind kind, void* context);
     using EndedRun = void (*)(std::int64_t first, std::int64_t last, void* context);
-    using Read = long (*)(char* into, std::size_t size, std::uint64_t offset);
-    StretchTally(RecordCounter& counter, bool every_end, Ended ended, EndedRun ended_run, Read read,
+    StretchTally(RecordCounter& counter, bool every_end, Ended ended, EndedRun ended_run,
                  void* context)
         : m_counter(counter), m_every_end(every_end), m_ended(ended), m_ended_run(ended_run),
-          m_read(read), m_context(context) {}
+          m_context(context) {}
 
-    // Takes the next finding; returns true when the data ended in it (a Ctrl-Z, the end of the
-    // file) or a read of the ring's lines failed. A stretch whose read failed is not taken: the
-    // caller reports the failure.
-    bool take(const StretchFinding& finding);
+    // Takes the next finding from the readers, with the continuations that hold the rest of its
+    // bytes, and gives their rooms back; returns true when the data ended in it (a Ctrl-Z, the
+    // end of the file) or its stretch's read failed, whose failure is then left pending (nothing
+    // of that stretch is taken).
+    bool take_next(const StretchFinding* findings);
     // The last line, when the data ends without a line end after it (or holds no line at all).
     void finish();
 
   private:
-    void count_line(std::uint64_t at, std::uint64_t length, bool separator);
-    void feed(const LineGroup& group, std::int64_t count, bool ends_record);
-    void append_pending(std::uint64_t at, std::size_t size, const char* bytes);
-    bool read_ring();
+    // Takes one finding whose kept bytes are at bytes; returns true when the data ended in it.
+    bool take(const StretchFinding& finding, const char* bytes);
+    void count_line(const char* bytes, std::size_t length, bool separator);
+    const char* feed(const LineGroup& group, std::int64_t count, bool ends_record,
+                     const char* bytes);
+    // The size bytes that go on the line not yet ended, of which bytes holds the first ones
+    // kept (up to kept of them).
+    void append_pending(std::size_t size, const char* bytes,
+                        std::size_t kept = LineRing::k_room_size);
 
     RecordCounter& m_counter;
     bool m_every_end;
     Ended m_ended;
     EndedRun m_ended_run;
-    Read m_read;
     void* m_context;
-    bool m_failed = false;
     bool m_any_line = false;
     bool m_pending_any = false;
-    std::uint64_t m_pending_at = 0;
     std::uint64_t m_pending_size = 0;
-    char m_pending_bytes[2] = {};
+    char m_pending_bytes[LineRing::k_room_size] = {}; // its first bytes, where it may be shown
 };
 
 } // namespace vel

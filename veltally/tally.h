@@ -20,8 +20,6 @@ inline constexpr std::int64_t k_long_record_lines = 300;
 // The last ten lines read: slot 1 the oldest, slot 10 the newest. Moving on by one line drops
 // slot 1 and makes room in slot 10; it moves an index, not the texts. A slot's line may point
 // into the file's buffer; keep() copies such lines into the ring before the buffer is refilled.
-// A slot may instead hold only the place of its line in the file (set_newest_at), whose bytes
-// read_placed() reads into the slot's room before the ring is shown.
 class LineRing {
   public:
     static constexpr std::size_t k_slots = 10;
@@ -29,10 +27,7 @@ class LineRing {
     static constexpr std::size_t k_room_size = k_text_limit;
 
     void clear() {
-        for (Slot& slot : m_slots) {
-            slot.line = {};
-            slot.placed = false;
-        }
+        for (Slot& slot : m_slots) slot.line = {};
         m_newest = k_slots - 1;
     }
     // Moves the ring on; returns the room for the next line, which set_newest then puts into
@@ -41,22 +36,9 @@ class LineRing {
         m_newest = m_newest + 1 == k_slots ? 0 : m_newest + 1;
         // The dropped line goes now: a keep() during the read must not save it over the room.
         m_slots[m_newest].line = {};
-        m_slots[m_newest].placed = false;
         return m_slots[m_newest].room;
     }
     void set_newest(std::string_view line) { m_slots[m_newest].line = line; }
-    // The newest line is the length bytes at offset at of the file (length at most the room's).
-    void set_newest_at(std::uint64_t at, std::size_t length) {
-        Slot& slot = m_slots[m_newest];
-        slot.line = {};
-        slot.at = at;
-        slot.length = length;
-        slot.placed = true;
-    }
-    // Reads every line set by its place into its slot's room; read(into, size, offset) gives
-    // the bytes read, or less than 0 for a failure, which ends it with false.
-    using Read = long (*)(char* into, std::size_t size, std::uint64_t offset);
-    bool read_placed(Read read);
     std::string_view slot(std::size_t number) const {
         std::size_t index = m_newest + number;
         return m_slots[index >= k_slots ? index - k_slots : index].line;
@@ -67,9 +49,6 @@ class LineRing {
     struct Slot {
         char room[k_room_size];
         std::string_view line;
-        std::uint64_t at;
-        std::size_t length;
-        bool placed;
     };
     std::array<Slot, k_slots> m_slots{};
     std::size_t m_newest = k_slots - 1;

@@ -118,13 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     // The host lends no thread in a machine of one processor: nothing to hold to the model.
     if (!vel::readers_start(3, scan, nullptr)) return 0;
-    vel::StretchTally tally(g_counter, every_end, log_end, log_ends, vel::readers_read_again,
-                            nullptr);
+    vel::StretchTally tally(g_counter, every_end, log_end, log_ends, nullptr);
     for (bool at_end = false; !at_end;) {
-        std::size_t finding = vel::readers_next();
+        at_end = tally.take_next(g_findings);
         if (vel::g_pending_error != 0) std::abort(); // the memory host never fails a read
-        at_end = tally.take(g_findings[finding]);
-        vel::readers_release();
     }
     vel::readers_stop();
     tally.finish();
