@@ -113,7 +113,7 @@ TEST(Seal, UnknownFilesRefused) {
     elf[56] = 1;  // one program header
     elf[32] = 64; // right after the header, but not in what was read
     elf[54] = 56;
-    for (const std::string& bytes : {std::string(100, 'x'), std::string("MZ") + std::string(98, '\0'), elf,
+    for (const std::string& bytes : {std::string(100, 'x'), std::string("MZ").append(98, '\0'), elf,
                                      mach_o(0).substr(0, 100)}) {
         static vel::seal::Image image;
         image = vel::seal::Image();
