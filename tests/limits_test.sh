@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The address space and the file descriptors the programs need, as the man pages and the README
+# give them, against this build's programs: the smallest `ulimit -v` under which each runs the
+# example whole lies within 10% of the figure given for its kind of build (static or dynamically
+# linked), and the smallest `ulimit -n` is the number given. With too few descriptors a static
+# program stops at its self-check (VELTALLY's /PGP with 4), a dynamically linked one in the
+# system's loader, as the pages say.
+# Usage: limits_test.sh VELTAB VELTALLY static|dynamic SOURCE_DIR
+set -u
+veltab=$(realpath "$1") veltally=$(realpath "$2") kind=$3 source=$4
+sample=$source/examples/SAMPLE.VEL
+work=$(mktemp -d "${TMPDIR:-/tmp}/vel-XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+# run LIMIT PROGRAM ARGUMENT...: the program in a fresh directory holding a copy of the example,
+# under the limit (ulimit's words); its status, and its console in $work/console.
+run() {
+    local limit=$1
+    shift
+    rm -rf "$work/run"
+    mkdir "$work/run"
+    cp "$sample" "$work/run/SAMPLE.VEL"
+    (cd "$work/run" && exec sh -c "ulimit $limit && exec \"\$@\"" sh "$@") \
+        >"$work/output" 2>"$work/console" </dev/null
+}
+# A whole run: status 0, and for VELTAB the original under the backup name.
+whole() {
+    run "$@" || return 1
+    [[ $2 != "$veltab" ]] || cmp -s "$work/run/SAMPLE.bak" "$sample"
+}
+tab=("$veltab" SAMPLE 4)
+tally=("$veltally" SAMPLE.VEL x)
+
+# figure FILE PATTERN: the number the pattern's group takes in FILE, its lines joined.
+figure() {
+    perl -0777 -ne 's/\s+/ /g; print "$1\n" if /'"$2"'/' "$1" | head -n 1
+}
+
+# The address space: the smallest limit in KiB under which the program runs whole, found by
+# halving between one it never runs under and one it always does.
+smallest_memory() {
+    local low=256 high=262144 middle
+    whole "-v $high" "$@" || { echo 0; return; }
+    while ((high - low > 8)); do
+        middle=$(((low + high) / 2))
+        if whole "-v $middle" "$@"; then high=$middle; else low=$middle; fi
+    done
+    echo "$high"
+}
+within() { # MEASURED_KIB FIGURE_MIB: within 10% of the figure
+    awk -v kib="$1" -v mib="$2" 'BEGIN { f = mib * 1024; exit !(mib > 0 && kib >= 0.9 * f && kib <= 1.1 * f) }'
+}
+if [ "$kind" = static ]; then
+    one="static program" many="static programs"
+else
+    one="dynamically linked one" many="dynamically linked ones"
+fi
+for program in veltab veltally; do
+    if [ $program = veltab ]; then words=("${tab[@]}"); else words=("${tally[@]}"); fi
+    kib=$(smallest_memory "${words[@]}")
+    echo "$program ($kind): runs under ulimit -v $kib and above"
+    page=$(figure "$source/docs/$program.1" "$one [^.]*?about ([0-9.]+) MiB")
+    within "$kib" "$page" || fail "$program.1 gives about ${page:-no figure} MiB for the $one, the program needs $kib KiB"
+    readme=$(figure "$source/README.md" \
+        "$many [^.]*?about ([0-9.]+) MiB \(VELTAB\) and ([0-9.]+) MiB \(VELTALLY\)")
+    [ $program = veltab ] || readme=$(figure "$source/README.md" \
+        "$many [^.]*?about [0-9.]+ MiB \(VELTAB\) and ([0-9.]+) MiB \(VELTALLY\)")
+    within "$kib" "$readme" || fail "README.md gives about ${readme:-no figure} MiB for ${program^^}'s $many, it needs $kib KiB"
+done
+
+# The descriptors: the smallest ulimit -n under which each runs whole.
+for program in veltab veltally; do
+    if [ $program = veltab ]; then words=("${tab[@]}"); else words=("${tally[@]}"); fi
+    n=3
+    while ((n < 16)) && ! whole "-n $n" "${words[@]}"; do n=$((n + 1)); done
+    echo "$program ($kind): runs under ulimit -n $n and above"
+    page=$(figure "$source/docs/$program.1" "needs ([0-9]+) file descriptors")
+    [ "$page" = "$n" ] || fail "$program.1 says it needs ${page:-no number of} file descriptors, it needs $n"
+    upper=${program^^}
+    readme=$(figure "$source/README.md" "$upper needs ([0-9]+) file descriptors")
+    [ "$readme" = "$n" ] || fail "README.md says $upper needs ${readme:-no number of} file descriptors, it needs $n"
+done
+
+# Three descriptors, the standard streams' alone
+self_check="Program file is damaged or has been altered; aborting."
+for words in "${tab[*]}" "${tally[*]}" "$veltally /PGP"; do
+    read -r -a words <<<"$words"
+    run "-n 3" "${words[@]}"
+    status=$?
+    if [ "$kind" = static ]; then
+        want=1
+        [ "${words[1]}" != /PGP ] || want=4
+        [ $status = $want ] || fail "${words[*]} under ulimit -n 3: status $status, not $want"
+        if [ $want = 1 ]; then
+            tr -d '\r' <"$work/console" | grep -q -x -F "$self_check" ||
+                fail "${words[*]} under ulimit -n 3 shows no self-check line"
+        fi
+    else
+        [ $status = 127 ] || fail "${words[*]} under ulimit -n 3: status $status, not the loader's 127"
+        grep -q 'error while loading shared libraries' "$work/console" ||
+            fail "${words[*]} under ulimit -n 3: the loader's message is missing"
+    fi
+done
+exit $failed
