@@ -15,15 +15,21 @@ failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
 # run LIMIT PROGRAM ARGUMENT...: the program in a fresh directory holding a copy of the example,
-# under the limit (ulimit's words); its status, and its console in $work/console.
+# under the limit (ulimit's words), with no descriptor open but the standard streams (a test
+# runner may leave one open); its status, and its console in $work/console.
 run() {
     local limit=$1
     shift
     rm -rf "$work/run"
     mkdir "$work/run"
     cp "$sample" "$work/run/SAMPLE.VEL"
-    (cd "$work/run" && exec sh -c "ulimit $limit && exec \"\$@\"" sh "$@") \
-        >"$work/output" 2>"$work/console" </dev/null
+    (
+        cd "$work/run" || exit 1
+        for fd in $(ls /proc/$BASHPID/fd); do
+            ((fd > 2)) && eval "exec $fd>&-"
+        done
+        exec sh -c "ulimit $limit && exec \"\$@\"" sh "$@"
+    ) >"$work/output" 2>"$work/console" </dev/null
 }
 # A whole run: status 0, and for VELTAB the original under the backup name.
 whole() {
@@ -78,9 +84,10 @@ for program in veltab veltally; do
     echo "$program ($kind): runs under ulimit -n $n and above"
     page=$(figure "$source/docs/$program.1" "needs ([0-9]+) file descriptors")
     [ "$page" = "$n" ] || fail "$program.1 says it needs ${page:-no number of} file descriptors, it needs $n"
-    upper=${program^^}
-    readme=$(figure "$source/README.md" "$upper needs ([0-9]+) file descriptors")
-    [ "$readme" = "$n" ] || fail "README.md says $upper needs ${readme:-no number of} file descriptors, it needs $n"
+    readme=$(figure "$source/README.md" "VELTAB needs ([0-9]+) file descriptors, VELTALLY [0-9]+")
+    [ $program = veltab ] ||
+        readme=$(figure "$source/README.md" "VELTAB needs [0-9]+ file descriptors, VELTALLY ([0-9]+)")
+    [ "$readme" = "$n" ] || fail "README.md says ${program^^} needs ${readme:-no number of} file descriptors, it needs $n"
 done
 
 # Three descriptors, the standard streams' alone
