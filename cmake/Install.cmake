@@ -72,6 +72,30 @@ else()
   endforeach()
   add_custom_target(vel_windows_texts ALL DEPENDS ${vel_text_files})
   install(FILES ${vel_text_files} examples/SAMPLE.VEL DESTINATION ${VEL_DOC_DIR})
+
+  # The Windows installer, veltab-<version>-win64.msi (cmake --build . --target msi), made by
+  # wixl (Debian's wixl and msitools) from the folder the stripped install gives. wixl knows no
+  # Environment element, so msibuild adds the PATH entry and the two steps that write and
+  # remove it. The folder goes first on PATH: an uninstall then takes the entry off whole, where
+  # wine's leaves the separator of an entry at the end.
+  find_program(VEL_WIXL wixl)
+  find_program(VEL_MSIBUILD msibuild)
+  if(VEL_WIXL AND VEL_MSIBUILD AND VEL_MANDOC)
+    set(stage ${PROJECT_BINARY_DIR}/msi)
+    set(msi ${PROJECT_BINARY_DIR}/veltab-${PROJECT_VERSION}-win64.msi)
+    set(sequence "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")
+    add_custom_target(msi
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${msi}
+      COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} --strip
+      COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+              ${VEL_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D SourceDir=. -o ${msi}
+              ${PROJECT_SOURCE_DIR}/packaging/windows/veltab.wxs
+      COMMAND ${VEL_MSIBUILD} ${msi} -i ${PROJECT_SOURCE_DIR}/packaging/windows/Environment.idt
+      COMMAND ${VEL_MSIBUILD} ${msi} -q "${sequence} ('RemoveEnvironmentStrings', 3300)"
+      COMMAND ${VEL_MSIBUILD} ${msi} -q "${sequence} ('WriteEnvironmentStrings', 5200)"
+      DEPENDS veltab veltally vel_windows_texts
+      VERBATIM)
+  endif()
 endif()
 
 # Shell completion: bash-completion and fish load a file named after the command, from
