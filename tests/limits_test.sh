@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The address space and the file descriptors the programs need, as the man pages and the README
 # give them, against this build's programs: the smallest `ulimit -v` under which each runs the
-# example whole lies within 10% of the figure given for its kind of build (static or dynamically
-# linked), and the smallest `ulimit -n` is the number given. With too few descriptors a static
+# example whole lies within 10% of the figure given for its kind of build (static, dynamically
+# linked, or dynamically linked and loading the C++ library as well, which a build with
+# _GLIBCXX_ASSERTIONS does), and the smallest `ulimit -n` is the number given. With too few descriptors a static
 # program stops at its self-check (VELTALLY's /PGP with 4), a dynamically linked one in the
 # system's loader, as the pages say.
 # Usage: limits_test.sh VELTAB VELTALLY static|dynamic SOURCE_DIR
@@ -39,9 +40,10 @@ whole() {
 tab=("$veltab" SAMPLE 4)
 tally=("$veltally" SAMPLE.VEL x)
 
-# figure FILE PATTERN: the number the pattern's group takes in FILE, its lines joined.
+# figure FILE PATTERN: the numbers the pattern's groups take at its first match in FILE, its
+# lines joined, one blank between.
 figure() {
-    perl -0777 -ne 's/\s+/ /g; print "$1\n" if /'"$2"'/' "$1" | head -n 1
+    perl -0777 -ne 's/\s+/ /g; print join(" ", grep { defined } ($1, $2)), "\n" if /'"$2"'/' "$1"
 }
 
 # The address space: the smallest limit in KiB under which the program runs whole, found by
@@ -58,22 +60,29 @@ smallest_memory() {
 within() { # MEASURED_KIB FIGURE_MIB: within 10% of the figure
     awk -v kib="$1" -v mib="$2" 'BEGIN { f = mib * 1024; exit !(mib > 0 && kib >= 0.9 * f && kib <= 1.1 * f) }'
 }
+# The figures' patterns: the page's, and the README's with a group for each program.
+pair='about ([0-9.]+) MiB \(VELTAB\) and ([0-9.]+) MiB \(VELTALLY\)'
 if [ "$kind" = static ]; then
-    one="static program" many="static programs"
+    page_figure="static program [^.]*?about ([0-9.]+) MiB"
+    readme_figure="static programs [^.]*?$pair"
+elif grep -a -q 'libstdc++\.so' "$veltab"; then
+    kind="dynamic, with the C++ library"
+    page_figure="\(about ([0-9.]+) MiB with the C\+\+ library"
+    readme_figure="$pair with the C\+\+ library"
 else
-    one="dynamically linked one" many="dynamically linked ones"
+    page_figure="dynamically linked one [^.]*?about ([0-9.]+) MiB"
+    readme_figure="dynamically linked ones [^.]*?$pair"
 fi
 for program in veltab veltally; do
     if [ $program = veltab ]; then words=("${tab[@]}"); else words=("${tally[@]}"); fi
     kib=$(smallest_memory "${words[@]}")
     echo "$program ($kind): runs under ulimit -v $kib and above"
-    page=$(figure "$source/docs/$program.1" "$one [^.]*?about ([0-9.]+) MiB")
-    within "$kib" "$page" || fail "$program.1 gives about ${page:-no figure} MiB for the $one, the program needs $kib KiB"
-    readme=$(figure "$source/README.md" \
-        "$many [^.]*?about ([0-9.]+) MiB \(VELTAB\) and ([0-9.]+) MiB \(VELTALLY\)")
-    [ $program = veltab ] || readme=$(figure "$source/README.md" \
-        "$many [^.]*?about [0-9.]+ MiB \(VELTAB\) and ([0-9.]+) MiB \(VELTALLY\)")
-    within "$kib" "$readme" || fail "README.md gives about ${readme:-no figure} MiB for ${program^^}'s $many, it needs $kib KiB"
+    page=$(figure "$source/docs/$program.1" "$page_figure")
+    within "$kib" "$page" || fail "$program.1 gives about ${page:-no figure} MiB ($kind), the program needs $kib KiB"
+    read -r readme_veltab readme_veltally <<<"$(figure "$source/README.md" "$readme_figure")"
+    readme=$readme_veltab
+    [ $program = veltab ] || readme=${readme_veltally:-}
+    within "$kib" "$readme" || fail "README.md gives about ${readme:-no figure} MiB for ${program^^} ($kind), it needs $kib KiB"
 done
 
 # The descriptors: the smallest ulimit -n under which each runs whole.
