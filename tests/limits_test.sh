@@ -99,6 +99,25 @@ for program in veltab veltally; do
     [ "$readme" = "$n" ] || fail "README.md says ${program^^} needs ${readme:-no number of} file descriptors, it needs $n"
 done
 
+# VELTAB with one descriptor too few: the backup's test fails after the rename (the not-found
+# line, the usage text, status 1); with two too few the new file cannot be made (error 4). Either
+# way the text is whole under the backup name.
+tab_needs=$(figure "$source/docs/veltab.1" "needs ([0-9]+) file descriptors")
+if [ -n "$tab_needs" ]; then
+    run "-n $((tab_needs - 1))" "${tab[@]}"
+    status=$?
+    [ $status = 1 ] || fail "veltab under ulimit -n $((tab_needs - 1)): status $status, not 1"
+    tr -d '\r' <"$work/console" | grep -q -x -F '>>> Requested file "SAMPLE.bak" was not found <<<' ||
+        fail "veltab under ulimit -n $((tab_needs - 1)) shows no not-found line"
+    cmp -s "$work/run/SAMPLE.bak" "$sample" && [ ! -s "$work/run/SAMPLE.VEL" ] ||
+        fail "veltab under ulimit -n $((tab_needs - 1)): not the text under SAMPLE.bak, an empty SAMPLE.VEL"
+    run "-n $((tab_needs - 2))" "${tab[@]}"
+    status=$?
+    [ $status = 4 ] || fail "veltab under ulimit -n $((tab_needs - 2)): status $status, not 4"
+    [ "$(ls "$work/run")" = SAMPLE.bak ] && cmp -s "$work/run/SAMPLE.bak" "$sample" ||
+        fail "veltab under ulimit -n $((tab_needs - 2)): not the text under SAMPLE.bak alone"
+fi
+
 # Three descriptors, the standard streams' alone
 self_check="Program file is damaged or has been altered; aborting."
 for words in "${tab[*]}" "${tally[*]}" "$veltally /PGP"; do
