@@ -4,5 +4,8 @@ if(NOT CPACK_GENERATOR STREQUAL "TGZ")
   return()
 endif()
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
-file(COPY ${CPACK_VEL_SOURCE_DIR}/packaging/linux/README.txt ${CPACK_VEL_SOURCE_DIR}/LICENSE
-     DESTINATION ${root})
+file(COPY ${CPACK_VEL_SOURCE_DIR}/LICENSE DESTINATION ${root})
+# The README's commands name this archive and its folder.
+file(READ ${CPACK_VEL_SOURCE_DIR}/packaging/linux/README.txt text)
+string(REPLACE "veltab-VERSION-linux-ARCH" "${CPACK_PACKAGE_FILE_NAME}" text "${text}")
+file(WRITE ${root}/README.txt "${text}")

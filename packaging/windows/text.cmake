@@ -1,7 +1,8 @@
 # A text for the Windows folder, with CR LF line ends so that every Notepad shows its lines:
 # a file as it is, or (-DMANDOC=mandoc) a man page as text, without the terminal's overstrikes,
 # or as HTML (-DFORMAT=html).
-# cmake -DIN=file -DOUT=file [-DMANDOC=mandoc [-DFORMAT=text|html]] -P text.cmake
+# -DVERSION=1.0 puts the version where a README says VERSION.
+# cmake -DIN=file -DOUT=file [-DVERSION=version] [-DMANDOC=mandoc [-DFORMAT=text|html]] -P text.cmake
 if(MANDOC)
   set(format utf8)
   if(FORMAT STREQUAL "html")
@@ -21,6 +22,9 @@ if(MANDOC)
   string(REGEX REPLACE ".${backspace}" "" text "${text}")
 else()
   file(READ ${IN} text)
+endif()
+if(VERSION)
+  string(REPLACE "VERSION" "${VERSION}" text "${text}")
 endif()
 string(REPLACE "\r\n" "\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")
