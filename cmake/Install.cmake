@@ -37,22 +37,91 @@ endforeach()
 
 if(NOT WIN32)
   install(FILES docs/veltab.1 docs/veltally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
-install(FILES README.md examples/SAMPLE.VEL docs/copyright docs/changelog DESTINATION ${VEL_DOC_DIR})
+  install(FILES README.md examples/SAMPLE.VEL docs/copyright docs/changelog DESTINATION ${VEL_DOC_DIR})
+else()
+  # The Windows folder holds what a Windows user opens: a README of its own, the notices as .txt
+  # and the manual as text and HTML (made from the man pages by mandoc), every text with CR LF.
+  set(vel_texts README.txt=packaging/windows/README.txt LICENSE.txt=LICENSE
+      copyright.txt=docs/copyright changelog.txt=docs/changelog)
+  find_program(VEL_MANDOC mandoc)
+  if(VEL_MANDOC)
+    list(APPEND vel_texts veltab.txt=docs/veltab.1 veltally.txt=docs/veltally.1
+         veltab.html=docs/veltab.1 veltally.html=docs/veltally.1)
+  else()
+    message(WARNING "mandoc was not found: the Windows folder gets no manual (Debian: apt-get install mandoc)")
+  endif()
+  set(vel_text_files "")
+  foreach(pair IN LISTS vel_texts)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 name)
+    list(GET pair 1 source)
+    set(options "")
+    if(name STREQUAL "README.txt")
+      set(options -DVERSION=${PROJECT_VERSION})
+    endif()
+    if(source MATCHES "[.]1$")
+      set(options -DMANDOC=${VEL_MANDOC})
+      if(name MATCHES "html$")
+        list(APPEND options -DFORMAT=html)
+      endif()
+    endif()
+    set(text ${PROJECT_BINARY_DIR}/windows/${name})
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${text} ${options}
+              -P ${PROJECT_SOURCE_DIR}/packaging/windows/text.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/packaging/windows/text.cmake
+      VERBATIM)
+    list(APPEND vel_text_files ${text})
+  endforeach()
+  add_custom_target(vel_windows_texts ALL DEPENDS ${vel_text_files})
+  install(FILES ${vel_text_files} examples/SAMPLE.VEL DESTINATION ${VEL_DOC_DIR})
 
-# Shell completion: bash-completion loads a file named after the command from
-# share/bash-completion/completions, so the one file goes there under both names; zsh finds
-# _veltab in share/zsh/site-functions.
+  # The Windows installer, veltab-<version>-win64.msi (cmake --build . --target msi), made by
+  # wixl (Debian's wixl and msitools) from the folder the stripped install gives. wixl knows no
+  # Environment element, so msibuild adds the PATH entry and the two steps that write and
+  # remove it. The folder goes first on PATH: an uninstall then takes the entry off whole, where
+  # wine's leaves the separator of an entry at the end.
+  find_program(VEL_WIXL wixl)
+  find_program(VEL_MSIBUILD msibuild)
+  if(VEL_WIXL AND VEL_MSIBUILD AND VEL_MANDOC)
+    set(stage ${PROJECT_BINARY_DIR}/msi)
+    set(msi ${PROJECT_BINARY_DIR}/veltab-${PROJECT_VERSION}-win64.msi)
+    set(sequence "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")
+    add_custom_target(msi
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${msi}
+      COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} --strip
+      COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+              ${VEL_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D SourceDir=. -o ${msi}
+              ${PROJECT_SOURCE_DIR}/packaging/windows/veltab.wxs
+      COMMAND ${VEL_MSIBUILD} ${msi} -i ${PROJECT_SOURCE_DIR}/packaging/windows/Environment.idt
+      COMMAND ${VEL_MSIBUILD} ${msi} -q "${sequence} ('RemoveEnvironmentStrings', 3300)"
+      COMMAND ${VEL_MSIBUILD} ${msi} -q "${sequence} ('WriteEnvironmentStrings', 5200)"
+      DEPENDS veltab veltally vel_windows_texts
+      VERBATIM)
+  endif()
+endif()
+
+# Shell completion: bash-completion and fish load a file named after the command, from
+# share/bash-completion/completions and share/fish/vendor_completions.d, so each shell's one
+# file goes there under both names; zsh finds _veltab in share/zsh/site-functions, where
+# Fedora's and Arch's zsh look (Debian's looks in share/zsh/vendor-completions instead: its
+# packages name that).
+set(VEL_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions CACHE STRING
+    "Where zsh looks for _veltab: share/zsh/vendor-completions for Debian's zsh")
 if(NOT WIN32)
   foreach(program veltab veltally)
     install(FILES docs/completion/veltab.bash
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${program})
+    install(FILES docs/completion/veltab.fish
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d RENAME ${program}.fish)
   endforeach()
-  install(FILES docs/completion/_veltab DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions)
+  install(FILES docs/completion/_veltab DESTINATION ${VEL_ZSH_COMPLETION_DIR})
 endif()
 
-# cpack -G DEB and cpack -G TGZ, from the build tree; cpack -G ZIP in a Windows build gives
-# veltab-<version>-win64.zip.
+# cpack -G DEB and cpack -G TGZ, from the build tree: veltab-<version>-linux-<processor>.tar.gz
+# and, of the static programs, veltab-static_<version>_<Debian's architecture>.deb, named apart
+# from the dynamically linked veltab_<version>_<architecture>.deb that Debian's own build of
+# packaging/debian makes; cpack -G ZIP in a Windows build gives veltab-<version>-win64.zip.
 set(CPACK_PACKAGE_NAME veltab)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tovan Quarle")
@@ -77,6 +146,10 @@ set(CPACK_STRIP_FILES ON)
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseDate.cmake)
 vel_changelog_epoch(${PROJECT_SOURCE_DIR}/docs/changelog CPACK_VEL_RELEASE_EPOCH)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageTime.cmake)
+if(NOT WIN32)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" vel_system)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${vel_system})
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -94,8 +167,21 @@ foreach(pair x86_64=amd64 aarch64=arm64 s390x=s390x i686=i386)
     list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   endif()
 endforeach()
-# Debian's way with documentation, and a word to lintian on the static programs.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
+if(CPACK_VEL_STATIC)
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND NOT CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(CPACK_DEBIAN_FILE_NAME
+        ${CPACK_PACKAGE_NAME}-static_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
+  endif()
+endif()
+# Debian's way with documentation, and a word to lintian on the static programs; a README for
+# the archive's users and the licence at the top of the .tar.gz.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake
+    ${PROJECT_SOURCE_DIR}/packaging/linux/archive.cmake)
+set(CPACK_VEL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_VEL_DOC_DIR ${VEL_DOC_DIR})
 set(CPACK_VEL_MAN_DIR ${CMAKE_INSTALL_MANDIR})
 include(CPack)

@@ -252,6 +252,10 @@ std::vector<Shown> diagnostics(const std::string& program) {
         cases.push_back(shown("no arguments", test::run(path, {}, dir.path())));
         cases.push_back(shown("a missing file", test::run(path, {name, "4"}, dir.path())));
         cases.push_back(shown("/PGP", test::run(path, {"/PGP"}, dir.path())));
+        // There are no options: each is a file name that is not there.
+        for (const char* option : {"--help", "-h", "--version", "/?"})
+            if (program == "veltab" || option == std::string("--help"))
+                cases.push_back(shown(option, test::run(path, {option}, dir.path())));
     }
     if (program == "veltab") {
         test::TempDir dir;

@@ -41,8 +41,17 @@ foreach(kind plain strip)
   if(MANDIR)
     set(pages ${MANDIR}/man1/veltab.1 ${MANDIR}/man1/veltally.1)
   endif()
-  foreach(file ${BINDIR}/veltab${EXE} ${BINDIR}/veltally${EXE} ${pages}
-               ${DOCDIR}/README.md ${DOCDIR}/SAMPLE.VEL ${DOCDIR}/copyright)
+  # The Windows folder: its own README, the notices as .txt and the manual as text and HTML.
+  set(documents ${DOCDIR}/README.md ${DOCDIR}/copyright)
+  if(EXE STREQUAL ".exe")
+    set(documents "")
+    foreach(name README.txt LICENSE.txt copyright.txt changelog.txt veltab.txt veltally.txt
+                 veltab.html veltally.html)
+      list(APPEND documents ${DOCDIR}/${name})
+    endforeach()
+  endif()
+  foreach(file ${BINDIR}/veltab${EXE} ${BINDIR}/veltally${EXE} ${pages} ${documents}
+               ${DOCDIR}/SAMPLE.VEL)
     if(NOT EXISTS ${prefix}/${file})
       fail("${kind} install lacks ${file}")
     endif()

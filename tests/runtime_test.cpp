@@ -28,7 +28,7 @@ struct RuntimeTest : ::testing::Test {
     std::vector<char*> argv;
     void start_with(std::vector<std::string> host_words) {
         words = std::move(host_words);
-        words.insert(words.begin(), VEL_TEST_PROGRAM_PATH);
+        words.emplace(words.begin(), VEL_TEST_PROGRAM_PATH);
         argv.clear();
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);

@@ -375,7 +375,7 @@ TEST(Seal, UnknownFilesRefused) {
     cut_elf[56] = 1;  // one program header
     cut_elf[32] = 64; // right after the header, but not in what was read
     cut_elf[54] = 56;
-    for (const std::string& bytes : {std::string(100, 'x'), std::string("MZ") + std::string(98, '\0'), cut_elf,
+    for (const std::string& bytes : {std::string(100, 'x'), std::string("MZ").append(98, '\0'), cut_elf,
                                      mach_o(0).substr(0, 100)}) {
         static vel::seal::Image image;
         image = vel::seal::Image();

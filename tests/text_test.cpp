@@ -123,7 +123,7 @@ TEST(Parse, SplitPath) {
         {"a.b/LIST", "a.b/", "LIST", ""},
         {"/abs/dir/f.vel", "/abs/dir/", "f", ".vel"},
         {"", "", "", ""},
-        {std::string(70, 'd') + "/x.v", std::string(67, 'd'), "x", ".v"},
+        {std::string(70, 'd').append("/x.v"), std::string(67, 'd'), "x", ".v"},
     };
     for (const Row& row : rows) {
         PathParts parts = split_path(row.path);

@@ -104,7 +104,7 @@ TEST_F(TextFileTest, LongLinesAreCut) {
              {std::size_t{1}, std::size_t{7}, std::size_t{256}, k_text_buffer_size}) {
             EXPECT_EQ(lines_of(long_line + "\r\nnext", capacity, 255, loop),
                       (Lines{std::string(255, 'x'), "next"}));
-            EXPECT_EQ(lines_of(std::string(255, 'y') + "\r\nz", capacity, 255, loop),
+            EXPECT_EQ(lines_of(std::string(255, 'y').append("\r\nz"), capacity, 255, loop),
                       (Lines{std::string(255, 'y'), "z"}));
             EXPECT_EQ(lines_of(long_line + "\x1a"
                                            "more",
