@@ -141,6 +141,9 @@ std::int64_t file_size(int handle) { return real::file_size(handle); }
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     return real::read_at(handle, buffer, size, offset);
 }
+long write_disk(int handle, const void* buffer, std::size_t size) {
+    return real::write_disk(handle, buffer, size);
+}
 #define VEL_TEST_HOST_WAITS 1
 #include "tests/host_threads_real.inc"
 // The waits and wakes pass the test's hooks first.

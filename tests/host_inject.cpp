@@ -27,6 +27,18 @@
 //   VEL_SLOW_WRITES=MS       each write of a program thread takes MS milliseconds more, as on a
 //                            slow disk, so that the program runs ahead of its writes
 //
+// The threads' edges, each made certain rather than likely (POSIX):
+//   VEL_BREAK_AT_WRITE=N     the N-th write of a program thread sends SIGINT to the process
+//                            first, and goes on only once the main thread has begun a wait with
+//                            the break set (the stop's wait for the write under way), or after
+//                            k_hold_ms
+//   VEL_BREAK_AFTER_FAILED_WRITE=1  once a program thread's write has failed (VEL_INJECT_WRITE),
+//                            SIGINT goes to the process when that thread next waits
+//   VEL_BREAK_AT_READ_AT=N   the N-th read at an offset sends SIGINT to the process first
+//   VEL_REFUSE_THREAD=N      the N-th thread start is refused with EAGAIN, the others granted
+//   VEL_THREAD_LOG=PATH      at the exit, PATH receives "reads R writes W\n": the reads at an
+//                            offset and the writes of program threads made in the run
+//
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
 #include "common/host.h"
@@ -35,6 +47,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,6 +60,11 @@ extern bool g_refuse_noreplace;
 extern int g_input_fstat_error;
 #endif
 } // namespace vel::real
+
+#ifndef _WIN32
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -69,6 +87,23 @@ int g_error = 0;
 long g_count = 0;
 char g_log[1 << 20];
 std::size_t g_logged = 0;
+
+// The threads' edges.
+long g_break_at_write = 0;
+long g_break_at_read_at = 0;
+long g_refuse_thread = 0;
+bool g_break_after_failed_write = false;
+std::atomic<bool> g_thread_write_failed{false};
+std::atomic<long> g_read_ats{0};
+std::atomic<bool> g_main_waits_after_break{false};
+constexpr std::int64_t k_hold_ms = 10000;
+
+void send_break() {
+#ifndef _WIN32
+    // To the process: the thread that sends it blocks every signal, the main thread takes it.
+    ::kill(::getpid(), SIGINT);
+#endif
+}
 
 void configure() {
     static bool done = false;
@@ -113,6 +148,14 @@ void configure() {
         g_slow_writes_ms = std::strtol(slow, nullptr, 10);
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
         g_threads_granted = std::strtol(granted, nullptr, 10);
+    if (const char* at = std::getenv("VEL_BREAK_AT_WRITE"))
+        g_break_at_write = std::strtol(at, nullptr, 10);
+    if (const char* at = std::getenv("VEL_BREAK_AT_READ_AT"))
+        g_break_at_read_at = std::strtol(at, nullptr, 10);
+    if (const char* after = std::getenv("VEL_BREAK_AFTER_FAILED_WRITE"))
+        g_break_after_failed_write = std::strcmp(after, "1") == 0;
+    if (const char* nth = std::getenv("VEL_REFUSE_THREAD"))
+        g_refuse_thread = std::strtol(nth, nullptr, 10);
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
         constexpr std::string_view k_names[] = {"portable", "sse2", "avx2", "avx512"};
         for (std::size_t i = 0; i < std::size(k_names); ++i) {
@@ -167,18 +210,33 @@ long read(int handle, void* buffer, std::size_t size) {
 }
 
 long write(int handle, const void* buffer, std::size_t size) {
-    if (t_program_thread) {
-        // The real host's clock, not the test host's own, which moves only when read.
-        for (std::int64_t until = real::clock_ms() + g_slow_writes_ms; real::clock_ms() < until;) {}
-        if (++g_thread_writes == g_thread_write_target) return -g_thread_write_error;
-        return real::write(handle, buffer, size);
-    }
     if (hit('w')) {
         if (g_error != 0) return -g_error;
         real::write(handle, buffer, size / 2);
         return -ENOSPC;
     }
     return real::write(handle, buffer, size);
+}
+
+// The writes of program threads (writing behind) are neither counted nor logged.
+long write_disk(int handle, const void* buffer, std::size_t size) {
+    if (!t_program_thread) {
+        if (hit('w')) return -(g_error ? g_error : ENOSPC);
+        return real::write_disk(handle, buffer, size);
+    }
+    // The real host's clock, not the test host's own, which moves only when read.
+    for (std::int64_t until = real::clock_ms() + g_slow_writes_ms; real::clock_ms() < until;) {}
+    long nth = ++g_thread_writes;
+    if (nth == g_break_at_write) {
+        send_break();
+        for (std::int64_t until = real::clock_ms() + k_hold_ms;
+             !g_main_waits_after_break.load() && real::clock_ms() < until;) {}
+    }
+    if (nth == g_thread_write_target) {
+        g_thread_write_failed.store(true);
+        return -g_thread_write_error;
+    }
+    return real::write_disk(handle, buffer, size);
 }
 
 int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
@@ -228,6 +286,7 @@ long output_write(const void* bytes, std::size_t size) {
 std::int64_t file_size(int handle) { return real::file_size(handle); }
 
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+    if (++g_read_ats == g_break_at_read_at) send_break();
     if (g_read_at_fault >= 0 && offset <= static_cast<std::uint64_t>(g_read_at_fault) &&
         static_cast<std::uint64_t>(g_read_at_fault) < offset + size &&
         (g_read_at_only == 0 || ++g_read_at_hits == g_read_at_only))
@@ -249,22 +308,37 @@ void run_program_thread(void* start) {
     what->run(what->context);
 }
 
-int thread_start(void (*run)(void*), void* context, Place place) {
+int thread_start(void (*run)(void*), void* context) {
+    static long s_asked = 0;
     static long s_started = 0;
+    if (++s_asked == g_refuse_thread) return -EAGAIN;
     if (g_threads_granted >= 0 && s_started >= g_threads_granted) return -EAGAIN;
     ThreadStart& start = g_thread_starts[s_started % 64];
     start = {run, context};
     ++s_started;
-    return real::thread_start(run_program_thread, &start, place);
+    return real::thread_start(run_program_thread, &start);
 }
 
 void thread_join(int thread) { real::thread_join(thread); }
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    if (!t_program_thread && real::break_flag()) g_main_waits_after_break.store(true);
+    if (t_program_thread && g_break_after_failed_write && g_thread_write_failed.exchange(false))
+        send_break();
     real::wait_while(word, value);
 }
 void wake(std::atomic<std::uint32_t>& word) { real::wake(word); }
 
 void exit(int code) {
+    if (const char* path = std::getenv("VEL_THREAD_LOG")) {
+        char line[64];
+        int length = std::snprintf(line, sizeof line, "reads %ld writes %ld\n", g_read_ats.load(),
+                                   g_thread_writes.load());
+        int handle = real::create(path, -1, nullptr);
+        if (handle >= 0 && length > 0) {
+            real::write(handle, line, static_cast<std::size_t>(length));
+            real::close(handle);
+        }
+    }
     if (const char* path = std::getenv("VEL_INJECT_LOG")) {
         int handle = real::create(path, -1, nullptr);
         if (handle >= 0) {
