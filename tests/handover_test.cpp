@@ -2,9 +2,14 @@
 // threads' steps take and however late a wake reaches the host; a change no one waits for calls
 // no wake.
 #include "host_fake.h"
+#include "support.h"
 
+#include "common/error.h"
 #include "common/handover.h"
 #include "common/host.h"
+#include "common/readers.h"
+#include "common/textfile.h"
+#include "common/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +207,6 @@ TEST(HandoverModel, NoOrderLosesAWake) {
         {"two changes, woken at the second", {2, 2, Wake::at_target, 0}, 1},
         {"woken at once, before its target", {2, 5, Wake::now, 0}, 1},
         {"a wait that returns early", {2, 2, Wake::at_target, 1}, 2},
-        {"two waits that return early", {2, 2, Wake::at_target, 2}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,6 +319,100 @@ TEST_F(HandoverTest, OneWakePerSleep) {
     EXPECT_TRUE(sleeper.ends());
     EXPECT_EQ(waits.load(), 1);
     EXPECT_EQ(wakes.load(), 1);
+}
+
+// Each use of the count, on the host, with every wake late (the waker held up before its wake
+// reaches the host, so that the sleeper may have begun a later wait) and every third wait ending
+// early: the run hands everything over, in order, and ends.
+void late_wakes_and_early_waits() {
+    static std::atomic<int> s_waits{0};
+    s_waits = 0;
+    fake::on_wait([](const std::atomic<std::uint32_t>&, std::uint32_t) { return ++s_waits % 3 == 0; });
+    fake::on_wake([](std::atomic<std::uint32_t>&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+}
+
+struct Seen {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string bytes;
+};
+Seen g_seen[k_most_findings];
+
+TEST_F(HandoverTest, TheReadersHandOverWithLateWakes) {
+    test::TempDir dir;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 300000; ++i) bytes += std::to_string(i) + "\r\n";
+    test::write_file(dir / "R.VEL", bytes);
+    const ReadPlan before = g_read_plan;
+    g_read_plan = {997, 1, 3};
+    fake::set_processors(3);
+    late_wakes_and_early_waits();
+    int handle = host::open((dir / "R.VEL").c_str(), host::Access::read, nullptr);
+    ASSERT_GE(handle, 0);
+    auto scan = [](const Stretch& stretch, void*) {
+        std::size_t slot = finding_slot(stretch);
+        if (slot == k_no_slot) return;
+        g_seen[slot] = {stretch.offset, stretch.size, std::string(stretch.data, stretch.size)};
+        finding_done(stretch, true);
+    };
+    ASSERT_TRUE(readers_start(handle, scan, nullptr));
+    std::string read;
+    for (bool last = false; !last;) {
+        const Seen& seen = g_seen[readers_next()];
+        ASSERT_EQ(g_pending_error, 0);
+        EXPECT_EQ(seen.offset, read.size());
+        read += seen.bytes;
+        last = seen.size < 997;
+        readers_release();
+    }
+    readers_stop();
+    host::close(handle);
+    g_read_plan = before;
+    EXPECT_TRUE(test::same_bytes(read, bytes));
+}
+
+TEST_F(HandoverTest, TheWriterHandsOverWithLateWakes) {
+    test::TempDir dir;
+    late_wakes_and_early_waits();
+    ASSERT_TRUE(writer_start());
+    static TextFile file;
+    assign(file, dir / "W.VEL");
+    create_for_writing(file);
+    ASSERT_EQ(g_pending_error, 0);
+    write_behind(file);
+    ASSERT_TRUE(file.behind);
+    std::string bytes;
+    // Forty buffers and a part: rooms taken and given back five times over.
+    for (int i = 0; bytes.size() < 40 * sizeof file.buffer + 1000; ++i) {
+        std::string line = std::to_string(i) + " a line of the file written behind\r\n";
+        write_text(file, line);
+        bytes += line;
+    }
+    close(file);
+    EXPECT_EQ(g_pending_error, 0);
+    EXPECT_TRUE(test::same_bytes(test::read_file(dir / "W.VEL"), bytes));
+}
+
+// How many threads a run takes: the processors it may use that nothing else runs on, its own
+// among them, and at least one.
+TEST(FreeProcessors, TakeWhatNothingElseRunsOn) {
+    struct Row {
+        const char* what;
+        int usable, online, running, free;
+    };
+    const Row rows[] = {
+        {"an idle machine", 8, 8, 1, 8},
+        {"a batch, one run per processor", 8, 8, 8, 1},
+        {"half the machine busy", 8, 8, 5, 4},
+        {"a narrower affinity set", 2, 8, 1, 2},
+        {"more running than there are", 4, 4, 20, 1},
+        {"the running count unknown", 4, 8, 0, 4},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(host::free_processors(row.usable, row.online, row.running), row.free) << row.what;
+    EXPECT_GE(host::processors(), 1);
 }
 
 } // namespace

@@ -44,6 +44,9 @@ using WakeHook = std::function<void(std::atomic<std::uint32_t>& word)>;
 void on_wait(WaitHook hook);
 void on_wake(WakeHook hook);
 
+// The processors the host gives a run, in place of the machine's free ones (0: the machine's).
+void set_processors(int count);
+
 std::string& console();
 std::string& output();
 
