@@ -41,22 +41,25 @@ enum class Wake { at_target, now };
 // sleeper may be asleep. A change no one waits for costs no call into the system, and a sleeper
 // is woken once, when its target is reached, however many changes come before that.
 //
-//   step                           who      atomic step on the word         order
-//   count()                        anyone   load                            acquire
-//   add(n)                         mover    fetch_add(2n), keeps the mark   acq_rel
-//     when the mark was set:                target.load                     relaxed
-//     and the target is reached:            fetch_and(~mark), then wake     relaxed
-//   sleep_while_is(seen, target)   sleeper  target.store(target)            relaxed
-//                                           fetch_or(mark)                  acq_rel
-//     when the count was seen:              host wait while the word is     -
-//                                           (seen, marked)
+//   step                  who      atomic step                     order    why
+//   count()               either   load                            acquire  the data it shows
+//   add(n)                mover    fetch_add(2n), the mark kept    acq_rel  releases the data
+//                                                                           handed over, acquires
+//                                                                           the target
+//     mark set:                    target.load                     relaxed  after that acquire
+//     target reached               fetch_and(~mark), the host's    relaxed  hands nothing over;
+//     (or Wake::now):              wake                                     the wait compares
+//   sleep_while_is(       sleeper  target.store(until)             relaxed  released by fetch_or
+//     seen, until)                 fetch_or(mark)                  acq_rel  releases the target
+//     count still seen:            the host's wait while the word  -        returns at once when
+//                                  is (seen, marked)                        the word changed
 //
-// No wake is lost. Every step on the word is a read-modify-write (or a wait that compares the
-// whole word), and a read-modify-write always reads the last value of the word's one order of
-// changes, so of the mover's fetch_add and the sleeper's fetch_or one comes first:
+// No wake is lost. Every change of the word is a read-modify-write, and a read-modify-write
+// always reads the last value in the word's one order of changes, so of the mover's fetch_add
+// and the sleeper's fetch_or one comes first:
 // - the fetch_add first: the sleeper's fetch_or gives back another count, and it does not sleep;
 // - the fetch_or first: the fetch_add gives back the mark. Its acquire reads from the fetch_or's
-//   release (or a later change in its release sequence: every step on the word is one), so the
+//   release (or from a later change, in its release sequence, as every change is one), so the
 //   target stored before the mark is seen, and the mover wakes the sleeper when the count it
 //   made has reached that target. Otherwise the mark stays for the next change to look at.
 // The wait the host makes compares the whole word, so a wait that begins after any change since
@@ -82,7 +85,8 @@ template <class Word> struct BasicCount {
     void add(std::uint32_t n, Wake wake = Wake::at_target) {
         std::uint32_t was = word.fetch_add(2 * n, std::memory_order_acq_rel);
         if ((was & k_mark) == 0) return;
-        if (wake == Wake::at_target && !reached((was >> 1) + n, target.load(std::memory_order_relaxed)))
+        if (wake == Wake::at_target &&
+            !reached((was >> 1) + n, target.load(std::memory_order_relaxed)))
             return;
         word.fetch_and(~k_mark, std::memory_order_relaxed);
         word.wake();

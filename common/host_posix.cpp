@@ -713,7 +713,8 @@ int running_now() {
         while (*at == ' ') ++at;
     }
     int running = 0;
-    for (; *at >= '0' && *at <= '9' && running < 1000000; ++at) running = running * 10 + (*at - '0');
+    for (; *at >= '0' && *at <= '9' && running < 1000000; ++at)
+        running = running * 10 + (*at - '0');
     return *at == '/' ? running : 0;
 }
 #else

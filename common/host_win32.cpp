@@ -105,7 +105,8 @@ BOOL WINAPI on_break(DWORD event) {
     // before that wait begins is not kept, so it is given again until the exit.
     for (;;) {
         CancelSynchronousIo(g_main_thread);
-        if (const auto* word = g_main_waits_on.load()) WakeByAddressAll(const_cast<std::atomic<std::uint32_t>*>(word));
+        if (const auto* word = g_main_waits_on.load())
+            WakeByAddressAll(const_cast<std::atomic<std::uint32_t>*>(word));
         Sleep(5);
     }
 }

@@ -327,7 +327,8 @@ TEST_F(HandoverTest, OneWakePerSleep) {
 void late_wakes_and_early_waits() {
     static std::atomic<int> s_waits{0};
     s_waits = 0;
-    fake::on_wait([](const std::atomic<std::uint32_t>&, std::uint32_t) { return ++s_waits % 3 == 0; });
+    fake::on_wait(
+        [](const std::atomic<std::uint32_t>&, std::uint32_t) { return ++s_waits % 3 == 0; });
     fake::on_wake([](std::atomic<std::uint32_t>&) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     });

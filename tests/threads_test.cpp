@@ -51,8 +51,9 @@ TabRun run_veltab(const test::TempDir& dir, std::vector<std::string> settings) {
 
 #define SKIP_WITHOUT_SIGINT()                                                                      \
     if (test::k_windows_programs)                                                                  \
-    GTEST_SKIP() << "the test host sends the break as SIGINT, which wine passes to a program only " \
-                    "through a console"
+    GTEST_SKIP()                                                                                   \
+        << "the test host sends the break as SIGINT, which wine passes to a program only "         \
+           "through a console"
 
 // Ctrl-C while the writer writes: the stop waits for the write under way and for no other
 // buffer handed over, and the file holds the whole buffers written, in order. The break comes
