@@ -739,8 +739,12 @@ int processors() {
     if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         usable = CPU_COUNT(&set);
 #endif
+#if defined(VEL_WITHOUT_LOAD)
+    return usable;
+#else
     return ::vel::host::free_processors(usable, online > 0 ? static_cast<int>(online) : usable,
                                         running_now());
+#endif
 }
 
 namespace {
