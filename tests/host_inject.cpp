@@ -32,8 +32,8 @@
 //                            first, and goes on only once the main thread has begun a wait with
 //                            the break set (the stop's wait for the write under way), or after
 //                            k_hold_ms
-//   VEL_BREAK_AFTER_FAILED_WRITE=1  once a program thread's write has failed (VEL_INJECT_WRITE),
-//                            SIGINT goes to the process when that thread next waits
+//   VEL_BREAK_AT_FAILED_WRITE=1  the break flag is set (without a signal, so that no wait
+//                            ends early) as a program thread's write fails (VEL_INJECT_WRITE)
 //   VEL_BREAK_AT_READ_AT=N   the N-th read at an offset sends SIGINT to the process first
 //   VEL_REFUSE_THREAD=N      the N-th thread start is refused with EAGAIN, the others granted
 //   VEL_THREAD_LOG=PATH      at the exit, PATH receives "reads R writes W\n": the reads at an
@@ -92,8 +92,8 @@ std::size_t g_logged = 0;
 long g_break_at_write = 0;
 long g_break_at_read_at = 0;
 long g_refuse_thread = 0;
-bool g_break_after_failed_write = false;
-std::atomic<bool> g_thread_write_failed{false};
+bool g_break_at_failed_write = false;
+std::atomic<bool> g_break_set{false};
 std::atomic<long> g_read_ats{0};
 std::atomic<bool> g_main_waits_after_break{false};
 constexpr std::int64_t k_hold_ms = 10000;
@@ -152,8 +152,8 @@ void configure() {
         g_break_at_write = std::strtol(at, nullptr, 10);
     if (const char* at = std::getenv("VEL_BREAK_AT_READ_AT"))
         g_break_at_read_at = std::strtol(at, nullptr, 10);
-    if (const char* after = std::getenv("VEL_BREAK_AFTER_FAILED_WRITE"))
-        g_break_after_failed_write = std::strcmp(after, "1") == 0;
+    if (const char* at = std::getenv("VEL_BREAK_AT_FAILED_WRITE"))
+        g_break_at_failed_write = std::strcmp(at, "1") == 0;
     if (const char* nth = std::getenv("VEL_REFUSE_THREAD"))
         g_refuse_thread = std::strtol(nth, nullptr, 10);
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
@@ -233,7 +233,7 @@ long write_disk(int handle, const void* buffer, std::size_t size) {
              !g_main_waits_after_break.load() && real::clock_ms() < until;) {}
     }
     if (nth == g_thread_write_target) {
-        g_thread_write_failed.store(true);
+        if (g_break_at_failed_write) g_break_set.store(true);
         return -g_thread_write_error;
     }
     return real::write_disk(handle, buffer, size);
@@ -262,7 +262,7 @@ bool name_may_wait(const char* name) { return real::name_may_wait(name); }
 bool directory_of_exists(const char* name) { return real::directory_of_exists(name); }
 std::size_t own_path(char* buffer, std::size_t size) { return real::own_path(buffer, size); }
 void window_size(int* columns, int* rows) { real::window_size(columns, rows); }
-bool break_flag() { return real::break_flag(); }
+bool break_flag() { return g_break_set.load() || real::break_flag(); }
 
 // A clock that moves one millisecond each time it is read, never with the wall: the calls a run
 // makes, the console's timed writes included, are the same in every run, however slow the
@@ -322,8 +322,6 @@ int thread_start(void (*run)(void*), void* context) {
 void thread_join(int thread) { real::thread_join(thread); }
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
     if (!t_program_thread && real::break_flag()) g_main_waits_after_break.store(true);
-    if (t_program_thread && g_break_after_failed_write && g_thread_write_failed.exchange(false))
-        send_break();
     real::wait_while(word, value);
 }
 void wake(std::atomic<std::uint32_t>& word) { real::wake(word); }

@@ -75,19 +75,28 @@ TEST(ThreadsWriter, InterruptStopsAfterTheWriteUnderWay) {
 }
 
 // Ctrl-C together with a failed write stops with 255, as when the program writes each buffer
-// itself and looks at the break after each write: the break is looked at before the failure.
-// Here the writer has failed and passed over what was handed over, and the break comes while
-// the program fills its next room.
+// itself and looks at the break after each write: at a hand-over the break is looked at before
+// the failure. The program waits for a room; the n-th write fails and the break comes with it;
+// the writer passes over the rest and wakes the program, which fills the room it waited for
+// (from the one read of a short input) and hands it over.
 TEST(ThreadsWriter, InterruptWithAFailedWriteStopsWith255) {
-    SKIP_WITHOUT_SIGINT();
-    for (int nth : {1, 2}) {
+    constexpr std::size_t k_lines = 12 * k_full_buffer / 257;
+    std::string input, expanded;
+    for (std::size_t i = 0; i < k_lines; ++i) {
+        input += "\t\r\n";
+        expanded += std::string(255, ' ') + "\r\n";
+    }
+    for (int nth : {2, 3}) {
         SCOPED_TRACE("write " + std::to_string(nth) + " fails");
         test::TempDir dir;
-        TabRun run = run_veltab(dir, {k_behind, "VEL_INJECT_WRITE=" + std::to_string(nth) + ":28",
-                                      "VEL_BREAK_AFTER_FAILED_WRITE=1"});
-        EXPECT_EQ(run.result.exit_code, 255);
-        EXPECT_BYTES(run.result.output, "");
-        EXPECT_BYTES(run.written, expanded_lines(k_tab_lines).substr(0, (nth - 1) * k_full_buffer));
+        test::write_file(dir / "W.VEL", input);
+        test::RunOptions options;
+        options.environment = {k_behind, "VEL_SLOW_WRITES=20", "VEL_BREAK_AT_FAILED_WRITE=1",
+                               "VEL_INJECT_WRITE=" + std::to_string(nth) + ":28"};
+        Result result = test::run(test::veltab_inject_path(), {"W", "255"}, dir.path(), options);
+        EXPECT_EQ(result.exit_code, 255);
+        EXPECT_BYTES(result.output, "");
+        EXPECT_BYTES(test::read_file(dir / "W.VEL"), expanded.substr(0, (nth - 1) * k_full_buffer));
     }
 }
 
