@@ -17,15 +17,20 @@ inline constexpr int k_dos_error = 0x10000;
 
 enum class Access { read, read_write };
 
-// Where a thread of the program's runs: on any processor the run may use, or apart from the main
-// thread, each of the two on processors of its own.
-enum class Place { anywhere, apart };
-
 struct FileInfo {
     bool device = false;   // a character device rather than a disk file
     bool may_wait = false; // no regular disk file: a read may wait (a FIFO, a terminal, a device)
 };
 
 #include "host_calls.inc"
+
+// The processors a run may take for threads of its own: of those it may use (usable), the ones
+// that nothing else runs on now (online less the threads running on the machine, the caller
+// among them, given back), and at least the one it runs on.
+constexpr int free_processors(int usable, int online, int running) {
+    int idle = running > 0 ? online - (running - 1) : online;
+    int count = idle < usable ? idle : usable;
+    return count < 1 ? 1 : count;
+}
 
 } // namespace vel::host

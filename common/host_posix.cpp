@@ -66,14 +66,19 @@ void at_step([[maybe_unused]] const char* step) {
 #endif
 }
 
-volatile std::sig_atomic_t g_break = 0;
+// Set by the handler, looked at by the main thread (the only one that takes SIGINT): an atomic
+// that is lock-free is safe in a handler, and any thread may look at it.
+std::atomic<int> g_break{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { g_break = 1; }
+extern "C" void on_interrupt(int) { g_break.store(1, std::memory_order_relaxed); }
+
+bool broken() { return g_break.load(std::memory_order_relaxed) != 0; }
 
 constexpr mode_t k_write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // A call the break interrupted returns at once; any other interruption is retried.
-bool retry_after(int error) { return error == EINTR && !g_break; }
+bool retry_after(int error) { return error == EINTR && !broken(); }
 
 // Refuses a directory, and the read-only attribute where writing is asked for. The look taken
 // goes to seen when it is asked for.
@@ -427,7 +432,7 @@ long write_all(int handle, const void* buffer, std::size_t size) {
         if (n == 0) return -ENOSPC;
         done += static_cast<std::size_t>(n);
         // The break came while the write waited, after some of it went out.
-        if (done < size && g_break) return -EINTR;
+        if (done < size && broken()) return -EINTR;
     }
     return static_cast<long>(done);
 }
@@ -436,6 +441,21 @@ long write_all(int handle, const void* buffer, std::size_t size) {
 
 long write(int handle, const void* buffer, std::size_t size) {
     return write_all(handle, buffer, size);
+}
+
+long write_disk(int handle, const void* buffer, std::size_t size) {
+    auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(handle, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) return -ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
 }
 
 int close(int handle) {
@@ -643,7 +663,7 @@ void window_size(int* columns, int* rows) {
     }
 }
 
-bool break_flag() { return g_break != 0; }
+bool break_flag() { return broken(); }
 
 std::int64_t clock_ms() {
     struct timespec now {};
@@ -710,7 +730,7 @@ long write_waiting_for_room(int handle, const void* buffer, std::size_t size) {
     std::size_t done = 0;
     long result = 0;
     while (done < size) {
-        if (g_break) {
+        if (broken()) {
             result = -EINTR;
             break;
         }
@@ -745,7 +765,7 @@ long write_waiting_for_room(int handle, const void* buffer, std::size_t size) {
 } // namespace
 
 long console_write(const void* bytes, std::size_t size) {
-    if (g_break) [[unlikely]]
+    if (broken()) [[unlikely]]
         return write_at_once(STDERR_FILENO, bytes, size);
 #if defined(__linux__) || defined(__FreeBSD__)
     if (console_may_wait()) return write_waiting_for_room(STDERR_FILENO, bytes, size);
@@ -774,18 +794,57 @@ long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     return n < 0 ? -errno : static_cast<long>(n);
 }
 
+namespace {
+
+#if defined(__linux__)
+// The threads running on the machine now, the caller among them: the fourth field of
+// /proc/loadavg ("0.50 0.40 0.30 3/412 1234" gives 3); 0 when it cannot be read.
+int running_now() {
+    int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* at = text;
+    for (int field = 0; field < 3; ++field) {
+        while (*at && *at != ' ') ++at;
+        while (*at == ' ') ++at;
+    }
+    int running = 0;
+    for (; *at >= '0' && *at <= '9' && running < 1000000; ++at)
+        running = running * 10 + (*at - '0');
+    return *at == '/' ? running : 0;
+}
+#else
+// The threads running on the machine lately: the last minute's load (in which a run that just
+// began hardly shows), and the caller.
+int running_now() {
+    double load = 0;
+    if (::getloadavg(&load, 1) != 1 || load < 0) return 0;
+    return static_cast<int>(load + 0.5) + 1;
+}
+#endif
+
+} // namespace
+
 int processors() {
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    int usable = online > 0 ? static_cast<int>(online) : 1;
 #if defined(__linux__)
     // What the run may use: a taskset or a container's cpuset narrows it.
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        usable = CPU_COUNT(&set);
 #endif
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
+#if defined(VEL_WITHOUT_LOAD)
+    return usable;
+#else
+    return ::vel::host::free_processors(usable, online > 0 ? static_cast<int>(online) : usable,
+                                        running_now());
+#endif
 }
 
 namespace {
@@ -797,64 +856,21 @@ constexpr std::size_t k_thread_stack = 256 * 1024;
 struct ThreadStart {
     void (*run)(void*);
     void* context;
-#if defined(__linux__)
-    bool apart;
-    cpu_set_t processors; // the thread's own, when it runs apart
-#endif
 };
 
 pthread_t g_threads[k_most_threads];
 ThreadStart g_thread_starts[k_most_threads];
 bool g_thread_running[k_most_threads];
 
-#if defined(__linux__)
-// The processors the main thread could use before it kept apart, given back to it when the
-// system refuses the thread it kept apart for.
-cpu_set_t g_main_processors;
-
-// Deals the processors the run may use in turn to the main thread and to start's thread, the
-// main thread taking those of the parity of the one it runs on, so that it need not move.
-// Alternate numbers rather than halves: each then has processors next to the other's in
-// number, which on most machines share their caches, where halves would put them on two dies.
-// Where there are not two to deal, both keep them all.
-void keep_apart(ThreadStart& start) {
-    cpu_set_t& all = g_main_processors;
-    CPU_ZERO(&all);
-    if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
-    int here = ::sched_getcpu();
-    cpu_set_t dealt[2];
-    CPU_ZERO(&dealt[0]);
-    CPU_ZERO(&dealt[1]);
-    int turn = 0, mine = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &all)) continue;
-        if (cpu == here) mine = turn;
-        CPU_SET(cpu, &dealt[turn]);
-        turn ^= 1;
-    }
-    if (::sched_setaffinity(0, sizeof dealt[mine], &dealt[mine]) != 0) return;
-    start.processors = dealt[mine ^ 1];
-    start.apart = true;
-}
-
-void undo_apart(const ThreadStart& start) {
-    if (!start.apart) return;
-    ::sched_setaffinity(0, sizeof g_main_processors, &g_main_processors);
-}
-#endif
-
 extern "C" void* run_thread(void* start) {
     auto* what = static_cast<ThreadStart*>(start);
-#if defined(__linux__)
-    if (what->apart) ::sched_setaffinity(0, sizeof what->processors, &what->processors);
-#endif
     what->run(what->context);
     return nullptr;
 }
 
 } // namespace
 
-int thread_start(void (*run)(void*), void* context, ::vel::host::Place place) {
+int thread_start(void (*run)(void*), void* context) {
     unmap_given_back();
     int number = 0;
     while (number < k_most_threads && g_thread_running[number]) ++number;
@@ -865,13 +881,6 @@ int thread_start(void (*run)(void*), void* context, ::vel::host::Place place) {
     pthread_attr_t attributes;
     if (int error = ::pthread_attr_init(&attributes)) return -error;
     ::pthread_attr_setstacksize(&attributes, k_thread_stack);
-#if defined(__linux__)
-    // Kept apart only once nothing but the thread's own start can fail.
-    start.apart = false;
-    if (place == ::vel::host::Place::apart) keep_apart(start);
-#else
-    (void)place;
-#endif
     // The new thread starts with every signal blocked: SIGINT reaches the main thread, whose
     // waits it ends.
     sigset_t all, before;
@@ -880,12 +889,7 @@ int thread_start(void (*run)(void*), void* context, ::vel::host::Place place) {
     int error = ::pthread_create(&g_threads[number], &attributes, run_thread, &start);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::pthread_attr_destroy(&attributes);
-    if (error != 0) {
-#if defined(__linux__)
-        undo_apart(start);
-#endif
-        return -error;
-    }
+    if (error != 0) return -error;
     g_thread_running[number] = true;
     return number;
 }

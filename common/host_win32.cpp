@@ -27,8 +27,13 @@ int failure_of(unsigned long error);
 
 namespace {
 
-volatile LONG g_break = 0;
+// Set by the console handler's thread, looked at by the main thread: a lock-free atomic.
+std::atomic<int> g_break{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 HANDLE g_main_thread = nullptr;
+DWORD g_main_thread_id = 0;
+// The word the main thread waits on, while it waits: the handler wakes it.
+std::atomic<const std::atomic<std::uint32_t>*> g_main_waits_on{nullptr};
 UINT g_console_code_page = 0; // the console's own code page, given back at the exit
 
 constexpr int dos(int number) { return ::vel::host::k_dos_error + number; }
@@ -89,20 +94,24 @@ volatile LONG g_cancelling = 0;
 
 BOOL WINAPI on_break(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    InterlockedExchange(&g_break, 1);
+    g_break.store(1);
     if (!g_main_thread) return TRUE;
     // A console write or a read that waits (a full pipe, a terminal) returns at once. So does
     // one that begins after this: the break may come while the program computes, and the stop
     // then writes out a console whose reader stopped reading. The first handler goes on ending
     // the main thread's waits until the process exits; the handler of a later Ctrl-C returns.
     if (InterlockedExchange(&g_cancelling, 1) != 0) return TRUE;
+    // So does a wait of the main thread's for a thread of the program's: a wake that comes
+    // before that wait begins is not kept, so it is given again until the exit.
     for (;;) {
         CancelSynchronousIo(g_main_thread);
+        if (const auto* word = g_main_waits_on.load())
+            WakeByAddressAll(const_cast<std::atomic<std::uint32_t>*>(word));
         Sleep(5);
     }
 }
 
-bool broken() { return InterlockedCompareExchange(&g_break, 0, 0) != 0; }
+bool broken() { return g_break.load(std::memory_order_relaxed) != 0; }
 
 // Handles of files are 32-bit values on 64-bit Windows too, so they pass through the seam as int.
 int to_int(HANDLE handle) { return static_cast<int>(reinterpret_cast<INT_PTR>(handle)); }
@@ -169,6 +178,7 @@ int start() {
     // Files are never given a standard handle here, so a closed stream needs no filling.
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
+    g_main_thread_id = GetCurrentThreadId();
     SetConsoleCtrlHandler(on_break, TRUE);
     // The console takes UTF-8, the bytes the console layer renders; its own code page comes
     // back at the exit, so the window is left as it was found.
@@ -370,6 +380,10 @@ long write(int handle, const void* buffer, std::size_t size) {
     return write_all(to_handle(handle), buffer, size);
 }
 
+long write_disk(int handle, const void* buffer, std::size_t size) {
+    return write_all(to_handle(handle), buffer, size);
+}
+
 int close(int handle) { return CloseHandle(to_handle(handle)) ? 0 : -failure_of(GetLastError()); }
 
 namespace {
@@ -494,18 +508,48 @@ std::int64_t file_size(int handle) {
     return static_cast<std::int64_t>(size.QuadPart);
 }
 
+namespace {
+
+// Reads of one handle opened for synchronous use go one at a time, whichever thread makes them:
+// each thread of the program's that reads at an offset opens the file once more for itself (its
+// own file object, same sharing), so that the readers' reads overlap; the handle lasts as long
+// as the thread. Where that cannot be done, and on the
+// main thread, it reads through the handle it was given.
+struct OwnReading {
+    HANDLE from = nullptr;
+    HANDLE handle = nullptr;
+};
+thread_local OwnReading t_own_reading;
+
+HANDLE reading_handle(HANDLE from) {
+    if (GetCurrentThreadId() == g_main_thread_id) return from;
+    OwnReading& own = t_own_reading;
+    if (own.from != from) {
+        if (own.handle && own.handle != INVALID_HANDLE_VALUE) CloseHandle(own.handle);
+        own.from = from;
+        own.handle = ReOpenFile(from, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    }
+    return own.handle && own.handle != INVALID_HANDLE_VALUE ? own.handle : from;
+}
+
+} // namespace
+
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     DWORD part = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (ReadFile(to_handle(handle), buffer, part, &got, &at)) return static_cast<long>(got);
+    if (ReadFile(reading_handle(to_handle(handle)), buffer, part, &got, &at))
+        return static_cast<long>(got);
     DWORD error = GetLastError();
     if (error == ERROR_HANDLE_EOF) return 0;
     return -failure_of(error);
 }
 
+// The processors the run may use; what runs on them now this host does not ask (Windows keeps
+// no count of running threads that one call gives).
 int processors() {
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
@@ -532,16 +576,15 @@ ThreadStart g_thread_starts[k_most_threads];
 DWORD WINAPI run_thread(LPVOID start) {
     auto* what = static_cast<ThreadStart*>(start);
     what->run(what->context);
+    OwnReading& own = t_own_reading;
+    if (own.handle && own.handle != INVALID_HANDLE_VALUE) CloseHandle(own.handle);
+    own = {};
     return 0;
 }
 
-// A wait gives the main thread a look at the break flag this often: the console handler's
-// thread cannot end it.
-constexpr DWORD k_wait_limit_ms = 20;
-
 } // namespace
 
-int thread_start(void (*run)(void*), void* context, ::vel::host::Place) {
+int thread_start(void (*run)(void*), void* context) {
     int number = 0;
     while (number < k_most_threads && g_threads[number]) ++number;
     if (number == k_most_threads) return -dos(8);
@@ -560,9 +603,17 @@ void thread_join(int thread) {
     g_threads[thread] = nullptr;
 }
 
+// A wait ends at the wake. The main thread's ends at a break too: the console handler wakes the
+// word it names, and a break that came before it was named is seen here.
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
-    WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &value, sizeof value,
-                  k_wait_limit_ms);
+    auto* address = const_cast<std::atomic<std::uint32_t>*>(&word);
+    if (GetCurrentThreadId() != g_main_thread_id) {
+        WaitOnAddress(address, &value, sizeof value, INFINITE);
+        return;
+    }
+    g_main_waits_on.store(&word);
+    if (g_break.load() == 0) WaitOnAddress(address, &value, sizeof value, INFINITE);
+    g_main_waits_on.store(nullptr);
 }
 
 void wake(std::atomic<std::uint32_t>& word) { WakeByAddressAll(&word); }

@@ -30,8 +30,8 @@ struct Finding {
 };
 
 struct alignas(64) Reader {
-    Counter published;                     // findings handed over so far
-    alignas(64) Counter taken;             // findings the main thread has taken so far
+    Count published;                       // findings handed over so far: moved on by the reader
+    alignas(64) Count taken;               // findings taken so far: moved on by the main thread
     alignas(64) std::uint32_t filling = 0; // the reader's own count of findings begun
     Finding findings[k_findings_per_reader];
     Stretch stretch;
@@ -53,9 +53,12 @@ struct Readers {
     void* context = nullptr;
     std::size_t stretch = 0;
     int readers = 0;
-    int current = 0;                  // the reader whose finding the main thread takes next
-    std::uint32_t next = 0;           // that reader's finding taken next
-    std::atomic<std::uint32_t> go{0}; // 1: read; 2: end without reading
+    int current = 0;        // the reader whose finding the main thread takes next
+    std::uint32_t next = 0; // that reader's finding taken next
+    // Moved on once by the main thread when every thread has started: 1 read, 2 end without
+    // reading. Every reader sleeps on it at its start, each for the same target, and a wake
+    // wakes them all.
+    Count go;
     std::atomic<bool> stopping{false};
 };
 
@@ -98,14 +101,15 @@ long read_stretch(Stretch& stretch, char* bytes, std::uint64_t index) {
 
 void run_reader(void* number) {
     auto reader = static_cast<int>(reinterpret_cast<std::uintptr_t>(number));
-    for (std::uint32_t go; (go = g_readers.go.load()) == 0;) host::wait_while(g_readers.go, go);
-    if (g_readers.go.load() != 1) return;
+    std::uint32_t go;
+    while ((go = g_readers.go.count()) == 0) g_readers.go.sleep_while_is(0, 1);
+    if (go != 1) return;
     Reader& state = g_reader_state[reader];
     Stretch& stretch = state.stretch;
     stretch.reader = reader;
     auto readers = static_cast<std::uint64_t>(g_readers.readers);
     for (auto index = static_cast<std::uint64_t>(reader);; index += readers) {
-        if (g_readers.stopping.load()) return;
+        if (g_readers.stopping.load(std::memory_order_relaxed)) return;
         if (long failure = read_stretch(stretch, g_buffers[reader].bytes, index); failure != 0) {
             // The failure is handed over in the stretch's place; nothing after it is read.
             std::size_t slot = finding_slot(stretch);
@@ -115,19 +119,16 @@ void run_reader(void* number) {
             return;
         }
         g_readers.scan(stretch, g_readers.context);
-        if (stretch.last || g_readers.stopping.load()) return;
+        if (stretch.last || g_readers.stopping.load(std::memory_order_relaxed)) return;
     }
 }
 
 void end_readers(int started) {
-    g_readers.stopping.store(true);
-    g_readers.go.store(g_readers.go.load() == 1 ? 1 : 2);
-    host::wake(g_readers.go);
-    for (int i = 0; i < g_readers.readers; ++i) {
-        // A changed word ends a wait that began before the stop was seen.
-        g_reader_state[i].taken.add(k_ring, true);
-        host::wake(g_reader_state[i].taken.value);
-    }
+    g_readers.stopping.store(true, std::memory_order_relaxed);
+    // A count moved on (after the stop, in its release) ends a wait that began before the stop
+    // was seen, and a wait that begins after it does not sleep.
+    if (g_readers.go.count() == 0) g_readers.go.add(2, Wake::now);
+    for (int i = 0; i < g_readers.readers; ++i) g_reader_state[i].taken.add(1, Wake::now);
     for (int i = 0; i < started; ++i) host::thread_join(g_reader_threads[i]);
 }
 
@@ -139,8 +140,8 @@ std::size_t finding_slot(const Stretch& stretch) {
     // Every finding of the ring is still to be taken: wait until half of them are.
     for (;;) {
         // The stop is looked at after the count: the count end_readers moved shows the stop.
-        std::uint32_t taken = state.taken.value.load();
-        if (g_readers.stopping.load()) return k_no_slot;
+        std::uint32_t taken = state.taken.count();
+        if (g_readers.stopping.load(std::memory_order_relaxed)) return k_no_slot;
         if (wanted - taken < k_ring) break;
         state.taken.sleep_while_is(taken, wanted - k_ring + k_hysteresis);
     }
@@ -157,7 +158,7 @@ void finding_done(const Stretch& stretch, bool ends_stretch) {
     ++state.filling;
     // The main thread is woken once the reader is well ahead, or at its last stretch.
     bool last = ends_stretch && (stretch.last || finding.failure != 0);
-    state.published.add(1, last);
+    state.published.add(1, last ? Wake::now : Wake::at_target);
 }
 
 bool readers_start(int handle, StretchScan scan, void* context) {
@@ -182,8 +183,8 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     r.readers = readers;
     r.current = 0;
     r.next = 0;
-    r.go.store(0);
-    r.stopping.store(false);
+    r.go.reset();
+    r.stopping.store(false, std::memory_order_relaxed);
     for (int i = 0; i < readers; ++i) {
         g_reader_state[i].published.reset();
         g_reader_state[i].taken.reset();
@@ -192,16 +193,14 @@ bool readers_start(int handle, StretchScan scan, void* context) {
     // Every thread first, then the reading: a thread the system refuses leaves nothing read.
     for (int i = 0; i < readers; ++i) {
         int thread =
-            host::thread_start(run_reader, reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)),
-                               host::Place::anywhere);
+            host::thread_start(run_reader, reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)));
         if (thread < 0) {
             end_readers(i);
             return false;
         }
         g_reader_threads[i] = thread;
     }
-    r.go.store(1);
-    host::wake(r.go);
+    r.go.add(1, Wake::now);
     return true;
 }
 
@@ -209,13 +208,15 @@ std::size_t readers_next() {
     Readers& r = g_readers;
     Reader& state = g_reader_state[r.current];
     console_idle();
+    // The break is looked at before each sleep and after each wait: a Ctrl-C ends the wait
+    // (where the host's wait ends at a signal), or the reader's next wake at most eight
+    // findings later.
     for (;;) {
-        std::uint32_t published = state.published.value.load(std::memory_order_acquire);
+        break_check_after_file_operation();
+        std::uint32_t published = state.published.count();
         if (published != r.next) break;
         state.published.sleep_while_is(published, r.next + k_hysteresis);
-        break_check_after_file_operation();
     }
-    break_check_after_file_operation();
     const Finding& finding = state.findings[r.next % k_ring];
     if (finding.failure != 0) set_host_error(finding.failure, IoSide::read, nullptr);
     return static_cast<std::size_t>(r.current) * k_findings_per_reader + r.next % k_ring;
@@ -226,11 +227,11 @@ void readers_release() {
     Reader& state = g_reader_state[r.current];
     bool ends_stretch = state.findings[r.next % k_ring].ends_stretch;
     ++r.next;
-    state.taken.add(1, false);
+    state.taken.add(1);
     if (ends_stretch) {
         // The next stretch is the next reader's; each reader has taken as many as the one before.
         if (++r.current == r.readers) r.current = 0;
-        r.next = g_reader_state[r.current].taken.value.load();
+        r.next = g_reader_state[r.current].taken.count();
     }
 }
 

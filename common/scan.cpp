@@ -29,7 +29,7 @@ namespace {
 // Asked once: under a hypervisor every CPUID is a trip out of the guest, and the compiler's full
 // feature survey cost a tenth of the start-up. Other C libraries take four CPUID queries and
 // XGETBV.
-enum Survey : int { k_unsurveyed = 0, k_surveyed = 1, k_avx2 = 2, k_avx512 = 4, k_clflushopt = 8 };
+enum Survey : int { k_unsurveyed = 0, k_surveyed = 1, k_avx2 = 2, k_avx512 = 4 };
 int g_survey = k_unsurveyed;
 
 int survey() {
@@ -41,7 +41,6 @@ int survey() {
     bool avx512 = avx2 && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
                   CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
                   CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);
-    bool clflushopt = CPU_FEATURE_ACTIVE(CLFLUSHOPT);
 #else
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid(0, eax, ebx, ecx, edx);
@@ -59,9 +58,7 @@ int survey() {
         bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI | bit_BMI2;
     bool avx512 = avx2 && (xcr0 & 0xE0) == 0xE0 && (ebx & k_avx512_ebx) == k_avx512_ebx &&
                   (ecx & bit_AVX512VBMI2) != 0;
-    bool clflushopt = (ebx & bit_CLFLUSHOPT) != 0;
 #endif
-    if (clflushopt) found |= k_clflushopt;
     if (avx2) found |= k_avx2;
     if (avx512) found |= k_avx512;
     return found;
@@ -106,13 +103,5 @@ Path chosen_path() {
 }
 
 void use_path(Path path) { g_path = supported(path) ? path : Path::portable; }
-
-bool drops_lines() {
-#if defined(VEL_SCAN_X86)
-    return surveyed_has(k_clflushopt);
-#else
-    return false;
-#endif
-}
 
 } // namespace vel::scan

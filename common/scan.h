@@ -43,8 +43,6 @@ bool supported(Path path);
 Path chosen_path();
 // The path the scans take from now on; one that the processor does not run is never taken.
 void use_path(Path path);
-// Whether this processor drops lines from its caches without waiting for each (CLFLUSHOPT).
-bool drops_lines();
 
 extern Path g_path;
 

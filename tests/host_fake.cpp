@@ -3,6 +3,7 @@
 
 #include "common/host.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,22 @@ bool g_break = false;
 std::int64_t g_clock_ms = 0;
 std::string g_console;
 std::string g_output;
+// A thread of the program's (the writer) may outlive a test and wait while the next sets its
+// hooks: each call takes its own copy.
+std::mutex g_hooks;
 WaitHook g_on_wait;
 WakeHook g_on_wake;
 ConsoleWriteHook g_on_console_write;
+int g_processors = 0;
+
+WaitHook wait_hook() {
+    std::lock_guard lock(g_hooks);
+    return g_on_wait;
+}
+WakeHook wake_hook() {
+    std::lock_guard lock(g_hooks);
+    return g_on_wake;
+}
 
 // The errno this call is to fail with, or 0.
 int injected(Call call) {
@@ -43,8 +57,9 @@ void reset() {
     g_clock_ms = 0;
     g_console.clear();
     g_output.clear();
-    g_on_wait = nullptr;
-    g_on_wake = nullptr;
+    on_wait(nullptr);
+    on_wake(nullptr);
+    g_processors = 0;
     g_on_console_write = nullptr;
 }
 
@@ -52,8 +67,15 @@ void fail(Call call, int nth, int error) { g_faults.push_back({call, nth, error}
 int calls(Call call) { return g_counts[static_cast<int>(call)]; }
 void set_break(bool on) { g_break = on; }
 void advance_clock(std::int64_t ms) { g_clock_ms += ms; }
-void on_wait(WaitHook hook) { g_on_wait = std::move(hook); }
-void on_wake(WakeHook hook) { g_on_wake = std::move(hook); }
+void on_wait(WaitHook hook) {
+    std::lock_guard lock(g_hooks);
+    g_on_wait = std::move(hook);
+}
+void on_wake(WakeHook hook) {
+    std::lock_guard lock(g_hooks);
+    g_on_wake = std::move(hook);
+}
+void set_processors(int count) { g_processors = count; }
 void on_console_write(ConsoleWriteHook hook) { g_on_console_write = std::move(hook); }
 std::string& console() { return g_console; }
 std::string& output() { return g_output; }
@@ -145,15 +167,20 @@ std::int64_t file_size(int handle) { return real::file_size(handle); }
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
     return real::read_at(handle, buffer, size, offset);
 }
+long write_disk(int handle, const void* buffer, std::size_t size) {
+    return real::write_disk(handle, buffer, size);
+}
 #define VEL_TEST_HOST_WAITS 1
+#define VEL_TEST_HOST_PROCESSORS 1
 #include "tests/host_threads_real.inc"
+int processors() { return fake::g_processors > 0 ? fake::g_processors : real::processors(); }
 // The waits and wakes pass the test's hooks first.
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
-    if (fake::g_on_wait && fake::g_on_wait(word, value)) return;
+    if (fake::WaitHook hook = fake::wait_hook(); hook && hook(word, value)) return;
     real::wait_while(word, value);
 }
 void wake(std::atomic<std::uint32_t>& word) {
-    if (fake::g_on_wake) fake::g_on_wake(word);
+    if (fake::WakeHook hook = fake::wake_hook()) hook(word);
     real::wake(word);
 }
 

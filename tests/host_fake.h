@@ -49,6 +49,8 @@ void on_wake(WakeHook hook);
 // can deliver Ctrl-C inside a write. reset() removes it.
 using ConsoleWriteHook = std::function<long(const char* bytes, std::size_t size)>;
 void on_console_write(ConsoleWriteHook hook);
+// The processors the host gives a run, in place of the machine's free ones (0: the machine's).
+void set_processors(int count);
 
 std::string& console();
 std::string& output();

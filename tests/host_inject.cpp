@@ -43,6 +43,18 @@
 //                            system whose inode numbers are not stable) under that name
 // A command that fails ends the run at once with "hook failed" and exit code 98.
 //
+// The threads' edges, each made certain rather than likely (POSIX):
+//   VEL_BREAK_AT_WRITE=N     the N-th write of a program thread sends SIGINT to the process
+//                            first, and goes on only once the main thread has begun a wait with
+//                            the break set (the stop's wait for the write under way), or after
+//                            k_hold_ms
+//   VEL_BREAK_AT_FAILED_WRITE=1  the break flag is set (without a signal, so that no wait
+//                            ends early) as a program thread's write fails (VEL_INJECT_WRITE)
+//   VEL_BREAK_AT_READ_AT=N   the N-th read at an offset sends SIGINT to the process first
+//   VEL_REFUSE_THREAD=N      the N-th thread start is refused with EAGAIN, the others granted
+//   VEL_THREAD_LOG=PATH      at the exit, PATH receives "reads R writes W\n": the reads at an
+//                            offset and the writes of program threads made in the run
+//
 // The programs allocate nothing while they run: every buffer is static storage. An allocation
 // ends the run at once with "allocation" on standard error and exit code 99, which no table has.
 #include "common/host.h"
@@ -69,6 +81,11 @@ extern bool g_refuse_noreplace;
 extern int g_input_fstat_error;
 #endif
 } // namespace vel::real
+
+#ifndef _WIN32
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -141,6 +158,23 @@ void count_read_at(int handle, long got) {
         replace_file();
 }
 
+// The threads' edges.
+long g_break_at_write = 0;
+long g_break_at_read_at = 0;
+long g_refuse_thread = 0;
+bool g_break_at_failed_write = false;
+std::atomic<bool> g_break_set{false};
+std::atomic<long> g_read_ats{0};
+std::atomic<bool> g_main_waits_after_break{false};
+constexpr std::int64_t k_hold_ms = 10000;
+
+void send_break() {
+#ifndef _WIN32
+    // To the process: the thread that sends it blocks every signal, the main thread takes it.
+    ::kill(::getpid(), SIGINT);
+#endif
+}
+
 void configure() {
     static bool done = false;
     if (done) return;
@@ -186,6 +220,14 @@ void configure() {
     if (const char* granted = std::getenv("VEL_INJECT_THREADS"))
         g_threads_granted = std::strtol(granted, nullptr, 10);
     configure_swaps();
+    if (const char* at = std::getenv("VEL_BREAK_AT_WRITE"))
+        g_break_at_write = std::strtol(at, nullptr, 10);
+    if (const char* at = std::getenv("VEL_BREAK_AT_READ_AT"))
+        g_break_at_read_at = std::strtol(at, nullptr, 10);
+    if (const char* at = std::getenv("VEL_BREAK_AT_FAILED_WRITE"))
+        g_break_at_failed_write = std::strcmp(at, "1") == 0;
+    if (const char* nth = std::getenv("VEL_REFUSE_THREAD"))
+        g_refuse_thread = std::strtol(nth, nullptr, 10);
     if (const char* name = std::getenv("VEL_SCAN_PATH")) {
         constexpr std::string_view k_names[] = {"portable", "sse2", "avx2", "avx512"};
         for (std::size_t i = 0; i < std::size(k_names); ++i) {
@@ -314,18 +356,33 @@ long read(int handle, void* buffer, std::size_t size) {
 }
 
 long write(int handle, const void* buffer, std::size_t size) {
-    if (t_program_thread) {
-        // The real host's clock, not the test host's own, which moves only when read.
-        for (std::int64_t until = real::clock_ms() + g_slow_writes_ms; real::clock_ms() < until;) {}
-        if (++g_thread_writes == g_thread_write_target) return -g_thread_write_error;
-        return real::write(handle, buffer, size);
-    }
     if (hit('w')) {
         if (g_error != 0) return -g_error;
         real::write(handle, buffer, size / 2);
         return -ENOSPC;
     }
     return real::write(handle, buffer, size);
+}
+
+// The writes of program threads (writing behind) are neither counted nor logged.
+long write_disk(int handle, const void* buffer, std::size_t size) {
+    if (!t_program_thread) {
+        if (hit('w')) return -(g_error ? g_error : ENOSPC);
+        return real::write_disk(handle, buffer, size);
+    }
+    // The real host's clock, not the test host's own, which moves only when read.
+    for (std::int64_t until = real::clock_ms() + g_slow_writes_ms; real::clock_ms() < until;) {}
+    long nth = ++g_thread_writes;
+    if (nth == g_break_at_write) {
+        send_break();
+        for (std::int64_t until = real::clock_ms() + k_hold_ms;
+             !g_main_waits_after_break.load() && real::clock_ms() < until;) {}
+    }
+    if (nth == g_thread_write_target) {
+        if (g_break_at_failed_write) g_break_set.store(true);
+        return -g_thread_write_error;
+    }
+    return real::write_disk(handle, buffer, size);
 }
 
 int map_file(int handle, const unsigned char** bytes, std::uint64_t* size) {
@@ -351,7 +408,7 @@ bool name_may_wait(const char* name) { return real::name_may_wait(name); }
 bool directory_of_exists(const char* name) { return real::directory_of_exists(name); }
 std::size_t own_path(char* buffer, std::size_t size) { return real::own_path(buffer, size); }
 void window_size(int* columns, int* rows) { real::window_size(columns, rows); }
-bool break_flag() { return real::break_flag(); }
+bool break_flag() { return g_break_set.load() || real::break_flag(); }
 
 // A clock that moves one millisecond each time it is read, never with the wall: the calls a run
 // makes, the console's timed writes included, are the same in every run, however slow the
@@ -375,6 +432,7 @@ long output_write(const void* bytes, std::size_t size) {
 std::int64_t file_size(int handle) { return real::file_size(handle); }
 
 long read_at(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+    if (++g_read_ats == g_break_at_read_at) send_break();
     if (g_read_at_fault >= 0 && offset <= static_cast<std::uint64_t>(g_read_at_fault) &&
         static_cast<std::uint64_t>(g_read_at_fault) < offset + size &&
         (g_read_at_only == 0 || ++g_read_at_hits == g_read_at_only))
@@ -402,22 +460,35 @@ void run_program_thread(void* start) {
     what->run(what->context);
 }
 
-int thread_start(void (*run)(void*), void* context, Place place) {
+int thread_start(void (*run)(void*), void* context) {
+    static long s_asked = 0;
     static long s_started = 0;
+    if (++s_asked == g_refuse_thread) return -EAGAIN;
     if (g_threads_granted >= 0 && s_started >= g_threads_granted) return -EAGAIN;
     ThreadStart& start = g_thread_starts[s_started % 64];
     start = {run, context};
     ++s_started;
-    return real::thread_start(run_program_thread, &start, place);
+    return real::thread_start(run_program_thread, &start);
 }
 
 void thread_join(int thread) { real::thread_join(thread); }
 void wait_while(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    if (!t_program_thread && real::break_flag()) g_main_waits_after_break.store(true);
     real::wait_while(word, value);
 }
 void wake(std::atomic<std::uint32_t>& word) { real::wake(word); }
 
 void exit(int code) {
+    if (const char* path = std::getenv("VEL_THREAD_LOG")) {
+        char line[64];
+        int length = std::snprintf(line, sizeof line, "reads %ld writes %ld\n", g_read_ats.load(),
+                                   g_thread_writes.load());
+        int handle = real::create(path, -1, nullptr);
+        if (handle >= 0 && length > 0) {
+            real::write(handle, line, static_cast<std::size_t>(length));
+            real::close(handle);
+        }
+    }
     if (const char* path = std::getenv("VEL_INJECT_LOG")) {
         int handle = real::create(path, -1, nullptr);
         if (handle >= 0) {

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -334,6 +335,60 @@ TEST(HostWin32Console, CodePageGivenBackAtTheExit) {
     EXPECT_EQ(exit_code, 1u) << "without a name: the banner and the usage text";
     std::printf("output code page %u before the run, %u after\n", before, after);
     EXPECT_EQ(after, before);
+}
+
+// The threads' calls: reads at offsets from several threads, each through a handle of its own,
+// give the file's bytes; a wait has no time limit of its own and ends at its wake.
+struct ReadAt {
+    int handle;
+    std::uint64_t offset;
+    char bytes[4096];
+    long got;
+};
+
+TEST_F(HostWin32, ThreadsReadAtOffsetsThroughHandlesOfTheirOwn) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 5 * 4096; ++i) bytes += std::to_string(i) + ",";
+    test::write_file(dir / "R.VEL", bytes);
+    int handle = host::open((dir / "R.VEL").c_str(), host::Access::read, nullptr);
+    ASSERT_GE(handle, 0);
+    ReadAt reads[4];
+    int threads[4];
+    for (int i = 0; i < 4; ++i) {
+        reads[i] = {handle, static_cast<std::uint64_t>(i) * 4096 + 7, {}, -1};
+        threads[i] = host::thread_start(
+            [](void* context) {
+                auto* read = static_cast<ReadAt*>(context);
+                read->got = host::read_at(read->handle, read->bytes, sizeof read->bytes,
+                                          read->offset);
+            },
+            &reads[i]);
+        ASSERT_GE(threads[i], 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+        host::thread_join(threads[i]);
+        ASSERT_EQ(reads[i].got, 4096);
+        EXPECT_BYTES(std::string(reads[i].bytes, 4096), bytes.substr(reads[i].offset, 4096));
+    }
+    EXPECT_EQ(host::close(handle), 0);
+}
+
+TEST(HostWin32Threads, AWaitEndsAtItsWakeAndNotBefore) {
+    static std::atomic<std::uint32_t> word{0};
+    static std::atomic<int> returned{0};
+    int thread = host::thread_start(
+        [](void*) {
+            host::wait_while(word, 0);
+            returned.store(word.load() == 1 ? 1 : 2);
+        },
+        nullptr);
+    ASSERT_GE(thread, 0);
+    Sleep(300);
+    EXPECT_EQ(returned.load(), 0) << "the wait ended without its wake";
+    word.store(1);
+    host::wake(word);
+    host::thread_join(thread);
+    EXPECT_EQ(returned.load(), 1);
 }
 
 } // namespace

@@ -83,6 +83,7 @@ long read_at(int, void* buffer, std::size_t size, std::uint64_t offset) {
     std::memcpy(buffer, g_data + offset, n);
     return static_cast<long>(n);
 }
+long write_disk(int, const void*, std::size_t) { return -EROFS; }
 #include "tests/host_threads_real.inc"
 
 } // namespace vel::host
