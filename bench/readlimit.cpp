@@ -9,11 +9,37 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr std::size_t k_chunk = 256 * 1024;
 constexpr int k_most_threads = 256;
+
+// The LFs of a buffer, 16 bytes at a time where the processor has SSE2 (every x86-64), so that
+// the count costs far less than the read it follows.
+std::uint64_t count_lines(const unsigned char* data, std::size_t size) {
+    std::uint64_t lines = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (size - i >= 16) {
+        // Up to 255 blocks into byte counters, then their sum.
+        __m128i counts = _mm_setzero_si128();
+        for (int block = 0; block < 255 && size - i >= 16; ++block, i += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
+        }
+        __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        lines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < size; ++i) lines += data[i] == '\n';
+    return lines;
+}
 
 struct Share {
     int handle;
@@ -30,7 +56,7 @@ void* count_share(void* argument) {
         std::size_t want = share->to - at < static_cast<off_t>(k_chunk) ? share->to - at : k_chunk;
         ssize_t got = ::pread(share->handle, buffer, want, at);
         if (got <= 0) break;
-        for (ssize_t i = 0; i < got; ++i) lines += buffer[i] == '\n';
+        lines += count_lines(buffer, static_cast<std::size_t>(got));
         at += got;
     }
     share->lines = lines;
