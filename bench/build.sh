@@ -36,6 +36,11 @@ build() {
     else
         options+=(-DVEL_STATIC=OFF -DVEL_PREFER_MUSL=OFF)
     fi
+    # A tree without the experiment switch would build every mechanism in, unannounced.
+    if [ -n "$without" ] && ! grep -q 'VEL_WITHOUT' CMakeLists.txt; then
+        echo "bench: this tree has no VEL_WITHOUT; no build without $without" >&2
+        return 1
+    fi
     echo "bench: building $name ($kind${without:+, without $without})" >&2
     "${pinned[@]}" cmake -S . -B "$dir" "${options[@]}" >"$dir.log" 2>&1 ||
         { cat "$dir.log" >&2; return 1; }
