@@ -3,6 +3,7 @@
 // clang-format off
 //   velgen MIB [SEED]                 the VEL file on standard output, its figures on standard error
 //   velgen MIB [SEED] --expanded N    the expected expansion with tab width N on standard output
+//   velgen ... --tab-every N          a TAB for about every N characters (12), not the usual 12
 // clang-format on
 //
 // CR LF lines of 20 to 80 characters with TABs, records of 5 to 40 lines, now and then a record
@@ -39,14 +40,17 @@ void flush_out() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: velgen MIB [SEED] [--expanded N]\n");
+        std::fprintf(stderr, "usage: velgen MIB [SEED] [--expanded N] [--tab-every N]\n");
         return 2;
     }
     long long target = std::atoll(argv[1]) * 1024 * 1024;
     int width = -1;
+    std::uint64_t tab_every = 12;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--expanded") == 0 && i + 1 < argc)
             width = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--tab-every") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+            tab_every = static_cast<std::uint64_t>(std::atoi(argv[++i]));
         else
             g_state ^= static_cast<std::uint64_t>(std::atoll(argv[i])) * 0x2545F4914F6CDD1DULL;
     }
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
             line.clear();
             int length = (next() % 1000 == 0) ? between(256, 600) : between(20, 80);
             while (static_cast<int>(line.size()) < length) {
-                line += (next() % 12 == 0) ? '\t' : k_words[next() % (sizeof k_words - 1)];
+                line += (next() % tab_every == 0) ? '\t' : k_words[next() % (sizeof k_words - 1)];
             }
             if (line == "..") line = "x.";
             ++lines;
