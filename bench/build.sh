@@ -42,6 +42,7 @@ build() {
         return 1
     fi
     echo "bench: building $name ($kind${without:+, without $without})" >&2
+    mkdir -p "$bench_builds"
     "${pinned[@]}" cmake -S . -B "$dir" "${options[@]}" >"$dir.log" 2>&1 ||
         { cat "$dir.log" >&2; return 1; }
     "${pinned[@]}" cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; return 1; }
