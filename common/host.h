@@ -25,12 +25,14 @@ struct FileInfo {
 #include "host_calls.inc"
 
 // The processors a run may take for threads of its own: of those it may use (usable), the ones
-// that nothing else runs on now (online less the threads running on the machine, the caller
-// among them, given back), and at least the one it runs on.
-constexpr int free_processors(int usable, int online, int running) {
-    int idle = running > 0 ? online - (running - 1) : online;
-    int count = idle < usable ? idle : usable;
-    return count < 1 ? 1 : count;
+// that nothing else runs on now (running counts the threads running on the machine, the caller
+// among them), and at least the one it runs on. The others are taken to run on the processors
+// this run may use: the host tells how many run, not where, and a batch kept to a few
+// processors (a taskset, a container's cpuset) must not take threads that those processors do
+// not have; work elsewhere on a larger machine then costs such a run its threads, never more.
+constexpr int free_processors(int usable, int running) {
+    int idle = running > 0 ? usable - (running - 1) : usable;
+    return idle < 1 ? 1 : idle;
 }
 
 } // namespace vel::host

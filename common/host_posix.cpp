@@ -842,8 +842,7 @@ int processors() {
 #if defined(VEL_WITHOUT_LOAD)
     return usable;
 #else
-    return ::vel::host::free_processors(usable, online > 0 ? static_cast<int>(online) : usable,
-                                        running_now());
+    return ::vel::host::free_processors(usable, running_now());
 #endif
 }
 

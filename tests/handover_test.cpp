@@ -401,18 +401,20 @@ TEST_F(HandoverTest, TheWriterHandsOverWithLateWakes) {
 TEST(FreeProcessors, TakeWhatNothingElseRunsOn) {
     struct Row {
         const char* what;
-        int usable, online, running, free;
+        int usable, running, free;
     };
     const Row rows[] = {
-        {"an idle machine", 8, 8, 1, 8},
-        {"a batch, one run per processor", 8, 8, 8, 1},
-        {"half the machine busy", 8, 8, 5, 4},
-        {"a narrower affinity set", 2, 8, 1, 2},
-        {"more running than there are", 4, 4, 20, 1},
-        {"the running count unknown", 4, 8, 0, 4},
+        {"an idle machine", 8, 1, 8},
+        {"a batch, one run per processor", 8, 8, 1},
+        {"half the machine busy", 8, 5, 4},
+        {"a narrower affinity set, nothing else running", 2, 1, 2},
+        {"a batch kept to four processors of a larger machine", 4, 4, 1},
+        {"a busy loop on one of two processors", 2, 2, 1},
+        {"more running than there are", 4, 20, 1},
+        {"the running count unknown", 4, 0, 4},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(host::free_processors(row.usable, row.online, row.running), row.free) << row.what;
+        EXPECT_EQ(host::free_processors(row.usable, row.running), row.free) << row.what;
     EXPECT_GE(host::processors(), 1);
 }
 
