@@ -419,20 +419,26 @@ void unmap_file(const unsigned char* bytes, std::uint64_t size) {
 
 namespace {
 
-// A write that waits (a full pipe, a reader that stopped reading) ends when the break comes.
-long write_all(int handle, const void* buffer, std::size_t size) {
+// Whether a write looks at the break: one that may wait does; a disk file's, from any thread,
+// does not.
+enum class OnBreak { stop, ignore };
+
+// Writes everything or fails. A write that waits (a full pipe, a reader that stopped reading)
+// ends when the break comes, where it looks at it.
+long write_all(int handle, const void* buffer, std::size_t size, OnBreak on_break) {
     auto* bytes = static_cast<const char*>(buffer);
+    bool stops = on_break == OnBreak::stop;
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(handle, bytes + done, size - done);
         if (n < 0) {
-            if (retry_after(errno)) continue;
+            if (errno == EINTR && !(stops && broken())) continue;
             return -errno;
         }
         if (n == 0) return -ENOSPC;
         done += static_cast<std::size_t>(n);
         // The break came while the write waited, after some of it went out.
-        if (done < size && broken()) return -EINTR;
+        if (stops && done < size && broken()) return -EINTR;
     }
     return static_cast<long>(done);
 }
@@ -440,22 +446,11 @@ long write_all(int handle, const void* buffer, std::size_t size) {
 } // namespace
 
 long write(int handle, const void* buffer, std::size_t size) {
-    return write_all(handle, buffer, size);
+    return write_all(handle, buffer, size, OnBreak::stop);
 }
 
 long write_disk(int handle, const void* buffer, std::size_t size) {
-    auto* bytes = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(handle, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (n == 0) return -ENOSPC;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(done);
+    return write_all(handle, buffer, size, OnBreak::ignore);
 }
 
 int close(int handle) {
@@ -770,11 +765,11 @@ long console_write(const void* bytes, std::size_t size) {
 #if defined(__linux__) || defined(__FreeBSD__)
     if (console_may_wait()) return write_waiting_for_room(STDERR_FILENO, bytes, size);
 #endif
-    return write_all(STDERR_FILENO, bytes, size);
+    return write_all(STDERR_FILENO, bytes, size, OnBreak::stop);
 }
 
 long output_write(const void* bytes, std::size_t size) {
-    return write_all(STDOUT_FILENO, bytes, size);
+    return write_all(STDOUT_FILENO, bytes, size, OnBreak::stop);
 }
 
 void exit(int code) { ::_exit(code & 0xFF); }
