@@ -73,8 +73,8 @@ void run_writer(void*) {
     }
 }
 
-// Sleeps until the writer has written (or passed over) count buffers. With at_break, a break
-// stops the run first (the stop then waits for the write under way only).
+// Sleeps until the writer has written (or passed over) count buffers. With OnBreak::stop, a
+// break stops the run first (the stop then waits for the write under way only).
 enum class OnBreak { stop, wait };
 
 void wait_written(std::uint32_t count, Wake writer_wake, OnBreak on_break) {
@@ -118,8 +118,8 @@ constexpr bool without_writer = false;
 bool worth_writing_behind(const TextFile& input) {
     if (input.state != FileState::reading || input.kind != FileKind::disk) return false;
     std::int64_t size = host::file_size(input.handle);
-    return size >= 0 && static_cast<std::uint64_t>(size) >= g_read_plan.smallest &&
-           host::processors() >= 2 && !without_writer;
+    return !without_writer && size >= 0 &&
+           static_cast<std::uint64_t>(size) >= g_read_plan.smallest && host::processors() >= 2;
 }
 
 bool writer_start() {
