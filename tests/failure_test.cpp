@@ -460,24 +460,8 @@ TEST(RealFaults, MemoryLimits) {
 #endif
     if (test::under_emulator())
         GTEST_SKIP() << "the limit would bind the emulator, not the program";
-    const std::string text = "a\tb\r\n..\r\n";
-    struct Program {
-        std::string path;
-        std::vector<std::string> arguments;
-        std::string console;
-        std::vector<std::string> names;
-    } programs[] = {
-        {test::veltab_inject_path(),
-         {"DATA", "4"},
-         test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n",
-         {"DATA.VEL", "DATA.bak"}},
-        {test::veltally_inject_path(),
-         {"DATA.VEL", "x"},
-         test::k_veltally_banner +
-             "Counting records...         1 records were found in DATA.VEL\r\n",
-         {"DATA.VEL"}},
-    };
-    for (const Program& program : programs) {
+    const std::string& text = test::k_small_run_text;
+    for (const test::SmallRun& program : test::small_runs()) {
         int whole = 0; // runs that went through, at the highest limits tried
         int refused = 0;
         for (int kb = 256; kb < 256 * 1024 && whole < 4; kb += 32) {
@@ -486,8 +470,8 @@ TEST(RealFaults, MemoryLimits) {
             test::RunOptions options;
             options.shell_prefix = "ulimit -v " + std::to_string(kb);
             options.environment = {"VEL_INJECT_STARTED=" + (marks / "started")};
-            Result r = test::run(program.path, program.arguments, dir.path(), options);
-            SCOPED_TRACE(program.path + " under " + std::to_string(kb) + " KiB: exit " +
+            Result r = test::run(program.program, program.arguments, dir.path(), options);
+            SCOPED_TRACE(program.program + " under " + std::to_string(kb) + " KiB: exit " +
                          std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\noutput:\n" +
                          r.output);
             std::vector<std::string> names = test::names_in(dir.path());
@@ -513,8 +497,8 @@ TEST(RealFaults, MemoryLimits) {
                 EXPECT_TRUE(untouched) << "memory refused after the disk changed";
             }
         }
-        EXPECT_EQ(whole, 4) << program.path << " never ran to its end";
-        std::cout << "[ limits   ] " << program.path << ": refused at load under " << refused
+        EXPECT_EQ(whole, 4) << program.program << " never ran to its end";
+        std::cout << "[ limits   ] " << program.program << ": refused at load under " << refused
                   << " of the limits tried\n";
     }
 }

@@ -491,27 +491,8 @@ TEST_P(Startup, SelfCheckFromArgumentZero) {
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Startup, ::testing::Values("veltally", "veltab"));
 
-struct StackRun {
-    std::string program;
-    std::vector<std::string> arguments;
-    std::string console; // a whole run's
-    Names names;         // the files a whole run leaves
-};
-
-const std::string k_stack_text = "a\tb\r\n..\r\n";
-
-std::vector<StackRun> stack_runs() {
-    return {
-        {test::veltab_inject_path(),
-         {"DATA", "4"},
-         test::k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n",
-         {"DATA.VEL", "DATA.bak"}},
-        {test::veltally_inject_path(),
-         {"DATA.VEL", "x"},
-         test::k_veltally_banner + "Counting records...         1 records were found in DATA.VEL\r\n",
-         {"DATA.VEL"}},
-    };
-}
+using StackRun = test::SmallRun;
+const std::string& k_stack_text = test::k_small_run_text;
 
 // How a run under a stack limit ended: "whole", "8" (stopped before it began), "not started"
 // (the system could not start it: none of its own code ran), or what is wrong with it.
@@ -556,7 +537,7 @@ bool stack_limits_apply() {
 // error 8 and its line, before anything is written or changed; never a crash halfway
 TEST(StackLimits, TooSmallAStackGivesEight) {
     if (!stack_limits_apply()) GTEST_SKIP() << "ulimit -s binds only a POSIX program run as it is";
-    for (const StackRun& program : stack_runs()) {
+    for (const StackRun& program : test::small_runs()) {
         SCOPED_TRACE(program.program);
         int stopped = 0;
         // Less than the 32 KiB a run is given below its start, whatever its arguments and
@@ -574,7 +555,7 @@ TEST(StackLimits, TooSmallAStackGivesEight) {
 // started at all: never a death once the program's own code has begun
 TEST(StackLimits, EveryLimitEndsSoundly) {
     if (!stack_limits_apply()) GTEST_SKIP() << "ulimit -s binds only a POSIX program run as it is";
-    for (const StackRun& program : stack_runs()) {
+    for (const StackRun& program : test::small_runs()) {
         std::map<std::string, int> outcomes;
         for (int kb = 8; kb <= 96; kb += 4) {
             for (int run = 0; run < 4; ++run) {

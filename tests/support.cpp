@@ -1,6 +1,7 @@
 // Test support.
 #include "support.h"
 #include "emulator.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -226,6 +227,19 @@ std::string veltab_path() { return VEL_VELTAB_PATH; }
 std::string veltally_path() { return VEL_VELTALLY_PATH; }
 std::string veltab_inject_path() { return VEL_VELTAB_INJECT_PATH; }
 std::string veltally_inject_path() { return VEL_VELTALLY_INJECT_PATH; }
+
+std::vector<SmallRun> small_runs() {
+    return {
+        {veltab_inject_path(),
+         {"DATA", "4"},
+         k_veltab_banner + "Expanding Tabs...1 tabs were expanded in file DATA.bak\r\n",
+         {"DATA.VEL", "DATA.bak"}},
+        {veltally_inject_path(),
+         {"DATA.VEL", "x"},
+         k_veltally_banner + "Counting records...         1 records were found in DATA.VEL\r\n",
+         {"DATA.VEL"}},
+    };
+}
 
 #ifndef _WIN32
 std::string read_file(const std::string& path) {

@@ -75,6 +75,17 @@ std::string veltally_path();
 std::string veltab_inject_path();
 std::string veltally_inject_path();
 
+// The smallest whole run of each program over the fault-injecting host: a file DATA.VEL holding
+// k_small_run_text, the arguments, the console a whole run shows and the names it leaves.
+struct SmallRun {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string console;
+    std::vector<std::string> names;
+};
+inline const std::string k_small_run_text = "a\tb\r\n..\r\n";
+std::vector<SmallRun> small_runs();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 bool exists(const std::string& path);
