@@ -1,6 +1,7 @@
-// What the parts of the POSIX host share, and nothing above the host includes: the break flag,
-// the look taken at an opened file, the one write loop, the mapping given back, the tests' hook
-// for a named step.
+// The host seam on POSIX systems (Linux first; macOS and the BSDs build too) is in parts, a job
+// each: files, rename, console, threads, own path. This is what they share, and nothing above
+// the host includes it: the break flag, the look taken at an opened file, the one write loop,
+// the mapping given back, the tests' hook for a named step.
 #pragma once
 
 #include "host.h"

@@ -1,6 +1,8 @@
-// What the parts of the Windows host share, and nothing above the host includes: the Windows
-// header, the DOS numbers of failures, handles as the seam's numbers, names in UTF-16, the one
-// write loop, and the break and the main thread's waits that the console handler ends.
+// The host seam on Windows, the wide-character calls with names and arguments in UTF-8 above,
+// is in parts, a job each: files, console, threads, own path. This is what they share, and
+// nothing above the host includes it: the Windows header, the DOS numbers of failures, handles
+// as the seam's numbers, names in UTF-16, the one write loop, and the break and the main
+// thread's waits that the console handler ends.
 #pragma once
 
 #include "host.h"
