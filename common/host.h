@@ -2,7 +2,8 @@
 //
 // Every call returns a count or a handle, or -errno on failure; a host whose own error numbers
 // are the DOS numbers (Windows) returns -(k_dos_error + number) instead. Nothing above this
-// header includes an operating-system header; a port adds its host's parts behind it (files, console, threads, own path).
+// header includes an operating-system header; a port adds its host's parts behind it (files,
+// console, threads, own path).
 // No call allocates memory: what a run needs is static storage, or is had in start() and
 // arguments() before the disk changes.
 #pragma once
