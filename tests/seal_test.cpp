@@ -1,10 +1,11 @@
 // The seal's reading of executables, on images made here: what each format's tools may change
 // keeps the checksum, what changes what loads does not.
-#include "common/seal.h"
+#include "common/seal/image.h"
 #include "support.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,19 @@ std::string filled(std::size_t size) {
 Summed changed(std::string bytes, std::size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
     return sum(bytes);
+}
+
+// A changed byte of an image, and whether its checksum counts it.
+struct Change {
+    const char* what;
+    std::size_t at;
+    bool counts = true;
+};
+
+void expect_changes(const std::string& image, std::initializer_list<Change> changes) {
+    std::uint64_t sealed = sum(image).checksum;
+    for (const Change& change : changes)
+        EXPECT_EQ(changed(image, change.at).checksum != sealed, change.counts) << change.what;
 }
 
 struct Segment {
@@ -124,11 +138,7 @@ TEST(Seal, ElfBuildIdAloneLeftOut) {
     Summed sealed = sum(image.bytes);
     ASSERT_TRUE(sealed.parsed);
     EXPECT_TRUE(sealed.ends_at_layout);
-    struct Row {
-        const char* what;
-        std::size_t at;
-        bool counts;
-    } rows[] = {
+    expect_changes(image.bytes, {
         {"the build ID's first byte", image.build_id + 16, false},
         {"the build ID's last byte", image.build_id + 16 + 19, false},
         {"the ABI tag's description", image.abi_tag + 16 + 4, true},
@@ -139,11 +149,7 @@ TEST(Seal, ElfBuildIdAloneLeftOut) {
         {"another owner's note of the build ID's type", image.other + 16 + 2, true},
         {"the PT_NOTE entry", 64 + 56 + 8, true},
         {"code after the notes", 0x300, true},
-    };
-    for (const Row& row : rows) {
-        Summed summed = changed(image.bytes, row.at);
-        EXPECT_EQ(summed.checksum != sealed.checksum, row.counts) << row.what;
-    }
+    });
 }
 
 // As many covered ranges as the reader holds are read and counted, one more and the file is
@@ -244,11 +250,7 @@ TEST(Seal, PeSectionsThatLoadCount) {
     Summed sealed = sum(image);
     ASSERT_TRUE(sealed.parsed);
     EXPECT_TRUE(sealed.ends_at_layout);
-    struct Row {
-        const char* what;
-        std::size_t at;
-        bool counts;
-    } rows[] = {
+    expect_changes(image, {
         {".text", 0x400 + 0x10, true},
         {".data", 0x600 + 0x1ff, true},
         {".reloc, first byte", 0x800, true},
@@ -259,11 +261,7 @@ TEST(Seal, PeSectionsThatLoadCount) {
         {"the machine", PeLayout::coff, true},
         {"the time stamp", PeLayout::coff + 4, false},
         {"CheckSum", PeLayout::optional + 64, false},
-    };
-    for (const Row& row : rows) {
-        Summed summed = changed(image, row.at);
-        EXPECT_EQ(summed.checksum != sealed.checksum, row.counts) << row.what;
-    }
+    });
     EXPECT_FALSE(sum(image + "x").ends_at_layout);
 }
 
@@ -349,19 +347,14 @@ TEST(Seal, MachOSignatureLeftOut) {
 TEST(Seal, MachOChangesNoticed) {
     using L = MachOLayout;
     std::string image = mach_o(0x80);
-    Summed sealed = sum(image);
-    struct Row {
-        const char* what;
-        std::size_t at;
-    } rows[] = {{"__TEXT", 0x800},
-                {"__DATA, first byte", L::data_at},
-                {"__DATA", L::data_at + 0x800},
-                {"__DATA, last byte", L::linkedit_at - 1},
-                {"__LINKEDIT", L::linkedit_at + 0x10},
-                {"the file type", 12},
-                {"__TEXT's command", 32 + 56},
-                {"__DATA's command", 32 + 72 + 56}};
-    for (const Row& row : rows) EXPECT_NE(changed(image, row.at).checksum, sealed.checksum) << row.what;
+    expect_changes(image, {{"__TEXT", 0x800},
+                           {"__DATA, first byte", L::data_at},
+                           {"__DATA", L::data_at + 0x800},
+                           {"__DATA, last byte", L::linkedit_at - 1},
+                           {"__LINKEDIT", L::linkedit_at + 0x10},
+                           {"the file type", 12},
+                           {"__TEXT's command", 32 + 56},
+                           {"__DATA's command", 32 + 72 + 56}});
     EXPECT_FALSE(sum(image + "x").ends_at_layout);
     EXPECT_FALSE(sum(image.substr(0, image.size() - 1)).ends_at_layout);
 }
