@@ -164,9 +164,9 @@ void stripes(std::uint64_t* state, const unsigned char* bytes, std::size_t size,
     const __m256i low_end = end_keys(0), high_end = end_keys(4);
     for (std::size_t at = 0; at < size; at += k_stripe) {
         const std::uint64_t* keys = k_keys + round;
-        low_lanes = add_stripe(
-            low_lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys)));
+        low_lanes =
+            add_stripe(low_lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys)));
         high_lanes = add_stripe(
             high_lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + 4)));

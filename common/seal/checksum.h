@@ -22,7 +22,7 @@ inline constexpr std::size_t k_head_size = 64 * 1024;
 inline constexpr std::size_t k_record_size = 32;
 inline constexpr std::size_t k_record_offset_at = 16;
 inline constexpr std::size_t k_record_checksum_at = 24;
-inline constexpr unsigned char k_magic[16] = {'V', 'E', 'L', 'S', 'E', 'A', 'L', '3',
+inline constexpr unsigned char k_magic[16] = {'V',  'E',  'L',  'S',  'E',  'A',  'L',  '3',
                                               0x8f, 0x3a, 0x61, 0xd4, 0x07, 0xc2, 0x5e, 0xb9};
 
 // Eight 64-bit lanes take a stripe of 64 bytes each round: each lane adds the product of its

@@ -40,7 +40,8 @@ bool Image::parse_elf(const unsigned char* head, std::size_t size) {
     std::uint64_t phoff = field(head, wide ? 32 : 28);
     std::uint64_t shoff = field(head, wide ? 40 : 32);
     std::size_t at = wide ? 52 : 40;
-    std::uint16_t ehsize = u16(head + at), phentsize = u16(head + at + 2), phnum = u16(head + at + 4);
+    std::uint16_t ehsize = u16(head + at), phentsize = u16(head + at + 2),
+                  phnum = u16(head + at + 4);
     std::uint16_t shentsize = u16(head + at + 6), shnum = u16(head + at + 8);
     if (ehsize > size || phentsize < (wide ? 56 : 32) || phnum == 0 || phoff > size ||
         std::uint64_t{phnum} * phentsize > size - phoff)
@@ -55,7 +56,8 @@ bool Image::parse_elf(const unsigned char* head, std::size_t size) {
         std::uint64_t offset = field(entry, wide ? 8 : 4);
         std::uint64_t filesz = field(entry, wide ? 32 : 16);
         if (u32(entry) == 1) cover({offset, filesz});
-        if (u32(entry) == 4) leave_out_build_id(head, size, offset, filesz, field(entry, wide ? 48 : 28));
+        if (u32(entry) == 4)
+            leave_out_build_id(head, size, offset, filesz, field(entry, wide ? 48 : 28));
         m_end = max(m_end, offset + filesz);
     }
     if (shoff > 0) {

@@ -56,7 +56,8 @@ std::uint64_t Image::stream_position(std::uint64_t at) {
     if (!m_prepared) prepare();
     std::uint64_t before = 0;
     for (std::size_t i = 0; i < m_covered_count; ++i) {
-        if (at >= m_covered[i].at && at < m_covered[i].end()) return before + (at - m_covered[i].at);
+        if (at >= m_covered[i].at && at < m_covered[i].end())
+            return before + (at - m_covered[i].at);
         before += m_covered[i].size;
     }
     return ~std::uint64_t{0};
@@ -90,7 +91,8 @@ void Image::feed(const unsigned char* bytes, std::size_t size) {
         const Capture& c = m_captures[i];
         std::uint64_t at = c.range.at > from ? c.range.at : from;
         std::uint64_t end = c.range.end() < to ? c.range.end() : to;
-        if (at < end) std::memcpy(m_capture + c.into + (at - c.range.at), bytes + (at - from), end - at);
+        if (at < end)
+            std::memcpy(m_capture + c.into + (at - c.range.at), bytes + (at - from), end - at);
     }
     m_position = to;
 }
