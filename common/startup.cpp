@@ -5,7 +5,7 @@
 #include "host.h"
 #include "runtime.h"
 #include "scan.h"
-#include "seal.h"
+#include "seal/image.h"
 #include "textfile.h"
 
 #include <array>

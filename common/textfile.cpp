@@ -7,7 +7,6 @@
 #include "host.h"
 #include "runtime.h"
 #include "textfile_parts.h"
-#include "writer.h"
 
 #include <cstring>
 
@@ -81,7 +80,7 @@ void close(TextFile& file) {
     if (file.state == FileState::closed) return;
     IoSide side = file.state == FileState::reading ? IoSide::read : IoSide::write;
     if (side == IoSide::write && g_pending_error == 0) write_buffer(file);
-    if (file.behind) write_behind_end(file);
+    if (file.behind) file.behind->end(file);
     file.out = file.buffer;
     int result = host::close(file.handle);
     file.handle = 0;

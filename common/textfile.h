@@ -14,8 +14,8 @@
 namespace vel {
 
 // Larger than the PC's 128 characters; the rules are the same: a full buffer is written at
-// once, the rest at close, nothing at an error stop. 256 KiB reads and writes were the fastest
-// (against 64 KiB and 1 MiB) for both programs.
+// once, the rest at close, nothing at an error stop. The size is the one that reads and writes
+// fastest for both programs (docs/performance.md).
 inline constexpr std::size_t k_text_buffer_size = 256 * 1024;
 inline constexpr std::size_t k_name_limit = 79;
 // A text file's buffer holds this many bytes more than its capacity: readers may look that far
@@ -25,6 +25,20 @@ inline constexpr std::size_t k_buffer_slack = 64;
 inline constexpr std::size_t k_write_overrun = 17 * 1024;
 
 enum class FileState : std::uint8_t { closed, reading, writing };
+
+struct TextFile;
+
+// Writing behind: another thread writes a file's full buffers (writer.h sets it up, and fills
+// this in). The text file layer only calls it.
+struct WriteBehind {
+    // Hands the full buffer over and points the file's out at the next buffer, once that
+    // buffer's last write is done; a failure of an earlier write is left pending, and this
+    // buffer is not handed over.
+    void (*hand_over)(TextFile& file);
+    // Waits for the file's last write; its failure is left pending. The file is written by the
+    // program itself again.
+    void (*end)(TextFile& file);
+};
 // A read from a device or a pipe (a FIFO, a socket) may wait for its data.
 enum class FileKind : std::uint8_t { disk, device, pipe };
 
@@ -41,9 +55,9 @@ struct TextFile {
     std::size_t end = 0;  // where the data stops in the buffer: fill, or the first Ctrl-Z
     bool ctrl_z = false;  // a Ctrl-Z was met: the data ends at end, for good
     bool drained = false; // the host has no more bytes
-    bool behind = false;  // full buffers are written behind, by the writer thread (writer.h)
-    char* out = nullptr;  // where written bytes go while open for writing: the buffer, or a
-                          // room of the writer's that takes turns with it
+    const WriteBehind* behind = nullptr; // set while the full buffers are written behind
+    char* out = nullptr;  // where written bytes go while open for writing: the buffer, or one
+                          // of the writer's buffers that take turns with it
     // Called just before the buffer is refilled, so that views into it can be saved.
     void (*before_refill)(void* context) = nullptr;
     void* refill_context = nullptr;
@@ -120,10 +134,10 @@ inline bool end_of_file(TextFile& file) {
 void write_text(TextFile& file, std::string_view text);
 void write_char(TextFile& file, char c);
 void write_line_end(TextFile& file);
-// Room for size bytes at the buffer's fill point of a disk file open for writing, when they
+// Space for size bytes at the buffer's fill point of a disk file open for writing, when they
 // fit before the buffer is full; nullptr otherwise (then write_text as usual). wrote() takes
 // the bytes put there, so blocks go out exactly as with write_text.
-char* write_room(TextFile& file, std::size_t size);
+char* write_space(TextFile& file, std::size_t size);
 void wrote(TextFile& file, std::size_t count);
 // Output written straight into the buffer of a disk file open for writing, a stretch at a time:
 // write_stretch gives the fill point (nullptr where write_text must take the bytes: a device, a

@@ -5,7 +5,6 @@
 #include "host.h"
 #include "runtime.h"
 #include "textfile_parts.h"
-#include "writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +16,7 @@ namespace textfile_parts {
 void write_buffer(TextFile& file) {
     if (file.fill == 0) return;
     if (file.behind) {
-        write_behind_buffer(file);
+        file.behind->hand_over(file);
         file.fill = 0;
         return;
     }
@@ -73,7 +72,7 @@ void write_line_end(TextFile& file) {
     if (file.kind == FileKind::device) write_buffer(file);
 }
 
-char* write_room(TextFile& file, std::size_t size) {
+char* write_space(TextFile& file, std::size_t size) {
     if (g_pending_error != 0 || file.state != FileState::writing || file.kind != FileKind::disk)
         return nullptr;
     return file.capacity - file.fill >= size ? file.out + file.fill : nullptr;
@@ -95,7 +94,7 @@ char* stretch_wrote(TextFile& file, char* at) {
     while (file.fill >= file.capacity) {
         std::size_t past = file.fill - file.capacity;
         file.fill = file.capacity;
-        // Writing behind, the next bytes go to another room: the one the write leaves.
+        // Writing behind, the next bytes go to another buffer: the one the write leaves.
         char* written = file.out;
         write_buffer(file);
         if (g_pending_error != 0) return nullptr;

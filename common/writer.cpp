@@ -1,4 +1,4 @@
-// Writing behind: the writer thread, its rooms, and the hand-over of each full buffer.
+// Writing behind: the writer thread, its buffers, and the hand-over of each full buffer.
 #include "writer.h"
 
 #include "error.h"
@@ -12,15 +12,15 @@ namespace vel {
 
 namespace {
 
-// The file's own buffer and the writer's rooms take turns: while some are written, in order,
-// the next are filled. Waking a sleeping thread costs the waker tens of microseconds and the
-// woken one up to a millisecond before it runs, so a side that sleeps is woken only once it
-// has several buffers' worth of work: the writer once several are full, the program once
-// several rooms are free; meanwhile the other side still has work of its own.
-constexpr std::uint32_t k_rooms = 8;
+// The file's own buffer and the writer's take turns: while some are written, in order, the
+// next are filled. A wake-up is dear next to a buffer's work (docs/performance.md), so a side
+// that sleeps is woken only once it has several buffers' worth of work: the writer once several
+// are full, the program once several are free; meanwhile the other side still has work of its
+// own.
+constexpr std::uint32_t k_buffers = 8;
 constexpr std::uint32_t k_wake_writer_at = 3;  // buffers handed over and not yet written
-constexpr std::uint32_t k_wake_program_at = 3; // rooms free
-static_assert(k_wake_writer_at < k_rooms && k_wake_program_at < k_rooms);
+constexpr std::uint32_t k_wake_program_at = 3; // buffers free
+static_assert(k_wake_writer_at < k_buffers && k_wake_program_at < k_buffers);
 
 struct Job {
     const char* data = nullptr;
@@ -34,7 +34,7 @@ enum Course : int { k_writing = 0, k_halted = 1 };
 struct Writer {
     bool started = false;
     int handle = -1;
-    Job jobs[k_rooms];
+    Job jobs[k_buffers];
     // Moved on by the program, slept on by the writer: the buffers handed over.
     alignas(64) Count posted;
     // Moved on by the writer, slept on by the program: the buffers written or passed over.
@@ -51,7 +51,7 @@ Writer g_writer;
 // Static, as every buffer: had before the disk changes; only the pages used take memory. All
 // zeros and apart from the writer's state, so that they lie in .bss: neither in the program file
 // nor written at start.
-alignas(64) char g_rooms[k_rooms - 1][sizeof TextFile::buffer];
+alignas(64) char g_buffers[k_buffers - 1][sizeof TextFile::buffer];
 
 void run_writer(void*) {
     Writer& w = g_writer;
@@ -62,7 +62,7 @@ void run_writer(void*) {
             continue;
         }
         for (; done != posted; ++done) {
-            const Job& job = w.jobs[done % k_rooms];
+            const Job& job = w.jobs[done % k_buffers];
             if (w.failure.load(std::memory_order_relaxed) == 0 &&
                 w.course.load(std::memory_order_acquire) == k_writing) {
                 long result = host::write_disk(w.handle, job.data, job.size);
@@ -107,6 +107,35 @@ void wait_at_stop() {
     wait_written(w.handed, Wake::now, OnBreak::wait);
 }
 
+// What the text file calls (its WriteBehind, textfile.h): the hand-over of a full buffer, and
+// the wait for the last write at the close.
+void hand_over(TextFile& file) {
+    Writer& w = g_writer;
+    // As when the program writes each buffer itself: the break first, then the failure of an
+    // earlier write, which stops the run before this buffer goes out.
+    break_check_after_file_operation();
+    if (!written_well()) return;
+    std::uint32_t posted = w.handed;
+    w.jobs[posted % k_buffers] = {file.out, file.fill};
+    w.handed = ++posted;
+    w.posted.add(1);
+    // The next buffer is free once the write that last used it is done; when it is not, the
+    // program sleeps until several are.
+    if (posted - w.written.count() >= k_buffers)
+        wait_written(posted - (k_buffers - k_wake_program_at), Wake::now, OnBreak::stop);
+    std::uint32_t next = posted % k_buffers;
+    file.out = next == 0 ? file.buffer : g_buffers[next - 1];
+}
+
+void end(TextFile& file) {
+    wait_written(g_writer.handed, Wake::now, OnBreak::stop);
+    break_check_after_file_operation();
+    written_well();
+    file.behind = nullptr;
+}
+
+constexpr WriteBehind k_write_behind{hand_over, end};
+
 } // namespace
 
 #if defined(VEL_WITHOUT_WRITER)
@@ -132,34 +161,9 @@ bool writer_start() {
 
 void write_behind(TextFile& file) {
     if (g_writer.started && file.state == FileState::writing && file.kind == FileKind::disk) {
-        file.behind = true;
+        file.behind = &k_write_behind;
         g_writer.handle = file.handle;
     }
-}
-
-void write_behind_buffer(TextFile& file) {
-    Writer& w = g_writer;
-    // As when the program writes each buffer itself: the break first, then the failure of an
-    // earlier write, which stops the run before this buffer goes out.
-    break_check_after_file_operation();
-    if (!written_well()) return;
-    std::uint32_t posted = w.handed;
-    w.jobs[posted % k_rooms] = {file.out, file.fill};
-    w.handed = ++posted;
-    w.posted.add(1);
-    // The next room is free once the write that last used it is done; when it is not, the
-    // program sleeps until several are.
-    if (posted - w.written.count() >= k_rooms)
-        wait_written(posted - (k_rooms - k_wake_program_at), Wake::now, OnBreak::stop);
-    std::uint32_t next = posted % k_rooms;
-    file.out = next == 0 ? file.buffer : g_rooms[next - 1];
-}
-
-void write_behind_end(TextFile& file) {
-    wait_written(g_writer.handed, Wake::now, OnBreak::stop);
-    break_check_after_file_operation();
-    written_well();
-    file.behind = false;
 }
 
 } // namespace vel

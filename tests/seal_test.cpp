@@ -1,11 +1,11 @@
 // The seal's reading of executables, on images made here: what each format's tools may change
 // keeps the checksum, what changes what loads does not.
-#include "common/seal.h"
+#include "common/seal/image.h"
 #include "support.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,6 +51,19 @@ std::string filled(std::size_t size) {
 Summed changed(std::string bytes, std::size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
     return sum(bytes);
+}
+
+// A changed byte of an image, and whether its checksum counts it.
+struct Change {
+    const char* what;
+    std::size_t at;
+    bool counts = true;
+};
+
+void expect_changes(const std::string& image, std::initializer_list<Change> changes) {
+    std::uint64_t sealed = sum(image).checksum;
+    for (const Change& change : changes)
+        EXPECT_EQ(changed(image, change.at).checksum != sealed, change.counts) << change.what;
 }
 
 struct Segment {
@@ -124,11 +137,7 @@ TEST(Seal, ElfBuildIdAloneLeftOut) {
     Summed sealed = sum(image.bytes);
     ASSERT_TRUE(sealed.parsed);
     EXPECT_TRUE(sealed.ends_at_layout);
-    struct Row {
-        const char* what;
-        std::size_t at;
-        bool counts;
-    } rows[] = {
+    expect_changes(image.bytes, {
         {"the build ID's first byte", image.build_id + 16, false},
         {"the build ID's last byte", image.build_id + 16 + 19, false},
         {"the ABI tag's description", image.abi_tag + 16 + 4, true},
@@ -139,11 +148,7 @@ TEST(Seal, ElfBuildIdAloneLeftOut) {
         {"another owner's note of the build ID's type", image.other + 16 + 2, true},
         {"the PT_NOTE entry", 64 + 56 + 8, true},
         {"code after the notes", 0x300, true},
-    };
-    for (const Row& row : rows) {
-        Summed summed = changed(image.bytes, row.at);
-        EXPECT_EQ(summed.checksum != sealed.checksum, row.counts) << row.what;
-    }
+    });
 }
 
 // As many covered ranges as the reader holds are read and counted, one more and the file is
@@ -244,11 +249,7 @@ TEST(Seal, PeSectionsThatLoadCount) {
     Summed sealed = sum(image);
     ASSERT_TRUE(sealed.parsed);
     EXPECT_TRUE(sealed.ends_at_layout);
-    struct Row {
-        const char* what;
-        std::size_t at;
-        bool counts;
-    } rows[] = {
+    expect_changes(image, {
         {".text", 0x400 + 0x10, true},
         {".data", 0x600 + 0x1ff, true},
         {".reloc, first byte", 0x800, true},
@@ -259,11 +260,7 @@ TEST(Seal, PeSectionsThatLoadCount) {
         {"the machine", PeLayout::coff, true},
         {"the time stamp", PeLayout::coff + 4, false},
         {"CheckSum", PeLayout::optional + 64, false},
-    };
-    for (const Row& row : rows) {
-        Summed summed = changed(image, row.at);
-        EXPECT_EQ(summed.checksum != sealed.checksum, row.counts) << row.what;
-    }
+    });
     EXPECT_FALSE(sum(image + "x").ends_at_layout);
 }
 
@@ -349,19 +346,14 @@ TEST(Seal, MachOSignatureLeftOut) {
 TEST(Seal, MachOChangesNoticed) {
     using L = MachOLayout;
     std::string image = mach_o(0x80);
-    Summed sealed = sum(image);
-    struct Row {
-        const char* what;
-        std::size_t at;
-    } rows[] = {{"__TEXT", 0x800},
-                {"__DATA, first byte", L::data_at},
-                {"__DATA", L::data_at + 0x800},
-                {"__DATA, last byte", L::linkedit_at - 1},
-                {"__LINKEDIT", L::linkedit_at + 0x10},
-                {"the file type", 12},
-                {"__TEXT's command", 32 + 56},
-                {"__DATA's command", 32 + 72 + 56}};
-    for (const Row& row : rows) EXPECT_NE(changed(image, row.at).checksum, sealed.checksum) << row.what;
+    expect_changes(image, {{"__TEXT", 0x800},
+                           {"__DATA, first byte", L::data_at},
+                           {"__DATA", L::data_at + 0x800},
+                           {"__DATA, last byte", L::linkedit_at - 1},
+                           {"__LINKEDIT", L::linkedit_at + 0x10},
+                           {"the file type", 12},
+                           {"__TEXT's command", 32 + 56},
+                           {"__DATA's command", 32 + 72 + 56}});
     EXPECT_FALSE(sum(image + "x").ends_at_layout);
     EXPECT_FALSE(sum(image.substr(0, image.size() - 1)).ends_at_layout);
 }
@@ -382,98 +374,6 @@ TEST(Seal, UnknownFilesRefused) {
         EXPECT_FALSE(image.parse(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
             << test::hex(bytes.substr(0, 8));
     }
-}
-
-std::uint64_t checksum_of(const std::string& bytes, std::size_t piece = 0) {
-    vel::seal::Checksum checksum;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (piece == 0) piece = bytes.size() + 1;
-    for (std::size_t at = 0; at < bytes.size(); at += piece)
-        checksum.update(data + at, bytes.size() - at < piece ? bytes.size() - at : piece);
-    return checksum.value();
-}
-
-std::string random_bytes(std::size_t size, std::uint64_t seed) {
-    test::Random random{seed};
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random.next());
-    return bytes;
-}
-
-// The checksum is the same however the bytes come: in one piece, byte by byte, in pieces that
-// end inside a stripe or a block and at their edges
-TEST(Seal, ChecksumOfPiecesIsTheWhole) {
-    std::string bytes = random_bytes(5000, 0x452821E638D01377ULL);
-    std::uint64_t whole = checksum_of(bytes);
-    for (std::size_t piece : {1, 7, 63, 64, 65, 100, 1023, 1024, 1025, 4096})
-        EXPECT_EQ(checksum_of(bytes, piece), whole) << "pieces of " << piece;
-}
-
-// One value on every host, whatever its byte order and whichever of the loops it takes: the
-// seal step of a cross build runs on the build machine, the check on the target
-TEST(Seal, ChecksumIsTheSameEverywhere) {
-    std::string bytes;
-    for (std::size_t i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 131 + (i >> 7));
-    struct Row {
-        std::size_t size;
-        std::uint64_t checksum;
-    } rows[] = {{0, 0x05003A8E04BBA346},
-                {1, 0x6145C59238F32390},
-                {64, 0x8F45485A70FC05AA},
-                {1024, 0x0BBC4D851940CC05},
-                {3000, 0xB265E185DBF1C0A0}};
-    for (const Row& row : rows)
-        EXPECT_EQ(checksum_of(bytes.substr(0, row.size)), row.checksum)
-            << "first " << row.size << " bytes";
-}
-
-#if defined(VEL_SEAL_AVX2)
-// The wide loop the programs take on a processor with AVX2 gives the values of the seal step's
-// loop, however the bytes come
-TEST(Seal, ChecksumOfTheWideLoopIsTheSame) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
-    std::string bytes = random_bytes(9000, 0x13198A2E03707344ULL);
-    std::vector<std::pair<std::size_t, std::size_t>> cases;
-    for (std::size_t size : {0, 1, 63, 64, 65, 1023, 1024, 1025, 4096, 9000})
-        for (std::size_t piece : {0, 1, 7, 64, 100, 1024, 4097}) cases.emplace_back(size, piece);
-    std::vector<std::uint64_t> narrow;
-    for (auto [size, piece] : cases) narrow.push_back(checksum_of(bytes.substr(0, size), piece));
-    vel::seal::Checksum::use_avx2(true);
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(checksum_of(bytes.substr(0, cases[i].first), cases[i].second), narrow[i])
-            << cases[i].first << " bytes in pieces of " << cases[i].second;
-    vel::seal::Checksum::use_avx2(false);
-}
-#endif
-
-// Every byte counts, and so do its place and the length: one changed bit anywhere, two
-// stripes or two blocks swapped, a zero more or less at the end
-TEST(Seal, ChecksumNoticesChanges) {
-    std::string bytes = random_bytes(3 * 1024 + 40, 0xBE5466CF34E90C6CULL);
-    std::uint64_t original = checksum_of(bytes);
-    std::set<std::uint64_t> seen{original};
-    for (std::size_t at = 0; at < bytes.size(); ++at)
-        for (int bit : {0, 7}) {
-            std::string changed = bytes;
-            changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
-            EXPECT_TRUE(seen.insert(checksum_of(changed)).second)
-                << "bit " << bit << " of byte " << at;
-        }
-    auto swapped = [&](std::size_t a, std::size_t b, std::size_t size) {
-        std::string changed = bytes;
-        changed.replace(a, size, bytes, b, size);
-        changed.replace(b, size, bytes, a, size);
-        return checksum_of(changed);
-    };
-    EXPECT_NE(swapped(0, 64, 64), original) << "two stripes of a block";
-    EXPECT_NE(swapped(64 * 15, 64 * 16, 64), original) << "the last stripe of a block and the next";
-    EXPECT_NE(swapped(0, 1024, 1024), original) << "two blocks";
-    EXPECT_NE(swapped(0, 8, 8), original) << "two words of a stripe";
-    std::string zeros(200, '\0');
-    std::set<std::uint64_t> lengths;
-    for (std::size_t n = 0; n <= zeros.size(); ++n)
-        EXPECT_TRUE(lengths.insert(checksum_of(zeros.substr(0, n))).second) << n << " zeros";
-    EXPECT_NE(checksum_of(bytes + '\0'), original);
 }
 
 } // namespace

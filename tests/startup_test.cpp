@@ -1,5 +1,5 @@
 // The start-up unit in both programs: the /PGP switch and its key file, and the self-check.
-#include "common/seal.h"
+#include "common/seal/image.h"
 #include "support.h"
 #include "texts.h"
 

@@ -1,6 +1,6 @@
 // The seal step: writes the self-check's record into a freshly linked executable (ELF, PE or
 // Mach-O, whatever machine the build is on), or checks one as the program itself would.
-#include "common/seal.h"
+#include "common/seal/image.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +23,8 @@ bool read_all(const char* path, Bytes& bytes) {
 
 bool write_all(const char* path, const Bytes& bytes) {
     // Written in place, so that the file keeps its mode and its links, but emptied first and
-    // written in one piece: the system then caches the file in large pages, not in the small
-    // ones of the linker's writes, and the program's start, which maps its own file, takes a
-    // tenth of a millisecond less.
+    // written in one piece, so that the system caches it in large pages, not in the small ones
+    // of the linker's writes, for the program's start to map (docs/performance.md).
     std::FILE* file = std::fopen(path, "wb");
     if (!file) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
