@@ -40,7 +40,7 @@ struct TextFile {
     std::size_t pos = 0;                       // next byte to read
     std::size_t end = 0;  // where the data stops in the buffer: fill, or the first Ctrl-Z
     bool ctrl_z = false;  // a Ctrl-Z was met: the data ends at end, for good
-    bool drained = false; // the host has no more bytes
+    bool all_read = false; // the host has no more bytes
     bool behind = false;  // full buffers are written behind, by the writer thread (writer.h)
     char* out = nullptr;  // where written bytes go while open for writing: the buffer, or a
                           // room of the writer's that takes turns with it
@@ -51,7 +51,7 @@ struct TextFile {
     // does, and stops before it, so that a buffer is looked through once.
     bool ctrl_z_in_runs = false;
     // A Ctrl-Z may lie before end: it is looked for where the line reader reads.
-    bool end_unsure = false;
+    bool ctrl_z_unchecked = false;
     // The buffer is part of the file, so that a program's files are static storage: every byte
     // a run needs is there before the disk changes, and nothing is allocated while it runs.
     alignas(64) char buffer[k_text_buffer_size + k_write_overrun + k_buffer_slack] = {};
@@ -81,8 +81,8 @@ void create_for_writing_like(TextFile& file, const TextFile& model);
 std::size_t read_line(TextFile& file, char* out, std::size_t maximum);
 // The same line without copying it where it lies whole in the buffer: the view is valid until
 // the next operation on the file (or the before_refill call). A line that a refill splits is
-// copied into room, which holds maximum bytes.
-std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum);
+// copied into line_copy, which holds maximum bytes.
+std::string_view read_line_view(TextFile& file, char* line_copy, std::size_t maximum);
 template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
     line.set_length(read_line(file, line.buffer(), M));
 }
@@ -100,20 +100,21 @@ std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& vis
 
 // Reads every line as a loop of read_line_view, then the end test, reads them (an empty file
 // gives one empty line), each operation followed by the check. begin_line() is called exactly
-// once for each line, before it is read, and gives the room (maximum bytes) for a line that a
-// refill splits; then take(line) has the line.
+// once for each line, before it is read, and gives the bytes (maximum of them) that hold a line
+// that a refill splits; then take(line) has the line.
 template <class BeginLine, class Take>
 void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take);
-// The same, with each run of whole lines handed whole to walk(run) instead (whole_lines); the
+// The same, with each run of whole lines handed whole to take_run(run) instead (whole_lines); the
 // lines a refill splits go through begin_line() and take(line) as above.
-template <class Walk, class BeginLine, class Take>
-void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine&& begin_line,
-                     Take&& take);
+template <class TakeRun, class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, TakeRun&& take_run,
+                     BeginLine&& begin_line, Take&& take);
 
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
 bool end_of_file_at_buffer_end(TextFile& file);
 inline bool end_of_file(TextFile& file) {
-    if (file.pos < file.end && file.state == FileState::reading && !file.end_unsure) return false;
+    if (file.pos < file.end && file.state == FileState::reading && !file.ctrl_z_unchecked)
+        return false;
     return end_of_file_at_buffer_end(file);
 }
 
@@ -183,15 +184,15 @@ std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& vis
     return split.count;
 }
 
-template <class Walk, class BeginLine, class Take>
-void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine&& begin_line,
-                     Take&& take) {
+template <class TakeRun, class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, TakeRun&& take_run,
+                     BeginLine&& begin_line, Take&& take) {
     // The lines that lie whole in the buffer go without a call each; the general read takes
     // the line a refill splits.
     bool at_end = false;
     do {
         if (std::string_view run = whole_lines(file); !run.empty()) {
-            walk(run);
+            take_run(run);
             skip_whole_lines(file, run);
             at_end = end_of_file(file);
             io_check();
@@ -207,13 +208,13 @@ void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine
 
 template <class BeginLine, class Take>
 void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take) {
-    auto walk = [&](std::string_view run) {
+    auto take_run = [&](std::string_view run) {
         for_each_line(run, maximum, [&](std::string_view line) {
             begin_line();
             take(line);
         });
     };
-    read_every_line(file, maximum, walk, begin_line, take);
+    read_every_line(file, maximum, take_run, begin_line, take);
 }
 
 } // namespace vel

@@ -19,19 +19,19 @@ namespace vel {
 std::int64_t expand_line(std::string_view line, std::string_view expansion,
                          Text<k_text_limit>& out);
 // The same into out; returns the length written (at most 255) and adds the TABs to tabs. The
-// line must stay readable for k_read_slack bytes after its end, and out must have room for
-// k_expand_room bytes: the expansion works 16 bytes at a time.
+// line must stay readable for k_read_slack bytes after its end, and out must hold
+// k_expand_out_size bytes: the expansion works 16 bytes at a time.
 inline constexpr std::size_t k_read_slack = 16;
-inline constexpr std::size_t k_expand_room = k_text_limit + 32;
+inline constexpr std::size_t k_expand_out_size = k_text_limit + 32;
 std::size_t expand_into(std::string_view line, std::string_view expansion, char* out,
                         std::int64_t& tabs);
 
 // Expands a run of whole lines (each ended by a CR, or a CR and a LF, the first starting the
 // run) to out, each line as expand_into makes it and followed by CR LF, and adds their TABs to
 // tabs. At some line ends where out has passed full, flush(out, full) takes the bytes and gives
-// the new out (nullptr: stop), and moves full with it where the bytes go on in another room. Writes
-// at most k_expand_overrun bytes past full; reads up to k_run_slack bytes past the run. Returns
-// where the output ends (which may lie past full), nullptr after a stop.
+// the new out (nullptr: stop), and moves full with it where the bytes go on in another buffer.
+// Writes at most k_expand_overrun bytes past full; reads up to k_run_slack bytes past the run.
+// Returns where the output ends (which may lie past full), nullptr after a stop.
 inline constexpr std::size_t k_expand_overrun = 64 * 256 + 2 * k_text_limit + 64;
 inline constexpr std::size_t k_run_slack = 64;
 template <class Flush>

@@ -89,7 +89,7 @@ Text<k_text_limit> expansion_text(std::int32_t width) {
 
 void write_expanded(std::string_view line) {
     // Straight into the output buffer where the line fits before the buffer is full.
-    if (char* room = write_room(g_output, k_expand_room)) {
+    if (char* room = write_room(g_output, k_expand_out_size)) {
         std::size_t length = expand_into(line, g_expansion.view(), room, g_tab_count);
         room[length] = '\r';
         room[length + 1] = '\n';

@@ -16,13 +16,13 @@ constexpr char k_cr = 13, k_lf = 10, k_dot = '.';
 
 std::uint64_t below(unsigned bit) { return bit >= 64 ? ~0ULL : (1ULL << bit) - 1; }
 
-constexpr std::size_t k_shown = LineRing::k_room_size;
+constexpr std::size_t k_shown = LineRing::k_slot_size;
 
 std::size_t shown(std::size_t length) { return std::min(length, k_shown); }
 
 // The most a piece keeps: its head, three groups of ten lines and its tail, 255 bytes each.
 constexpr std::size_t k_most_kept = (3 * LineRing::k_slots + 2) * k_shown;
-constexpr std::size_t k_most_continuations = (k_most_kept - 1) / k_finding_room;
+constexpr std::size_t k_most_continuations = (k_most_kept - 1) / k_finding_bytes;
 static_assert(k_most_kept <= 0xFFFF && k_most_continuations <= 0xFF);
 
 enum Group { k_first, k_report, k_after, k_groups };
@@ -85,7 +85,7 @@ struct PieceScan {
     }
 
     // Where the scan stands between blocks.
-    struct Walk {
+    struct ScanState {
         std::size_t n;                 // where the piece's data ends, as far as is known
         std::uint64_t dots_before = 0; // the dots of the two bytes before the block, bit 0 first
         bool head = true;              // no CR met yet
@@ -94,7 +94,7 @@ struct PieceScan {
     };
 
     // Scans one block; false when the piece ends in it (a Ctrl-Z, or a report that splits it).
-    template <class P> VEL_SCAN_INLINE bool step(std::size_t at, scan::CrMasks m, Walk& w) {
+    template <class P> VEL_SCAN_INLINE bool step(std::size_t at, scan::CrMasks m, ScanState& w) {
         std::uint64_t crs = m.crs, candidates = m.after_dots;
         const bool data_ends = m.ctrl_zs != 0;
         if (data_ends) [[unlikely]] {
@@ -150,7 +150,7 @@ struct PieceScan {
     }
 
     template <class P> VEL_SCAN_INLINE void run() {
-        Walk w{size, 0, true, size, size};
+        ScanState w{size, 0, true, size, size};
         f.ctrl_z = false;
         f.has_cr = false;
         f.records = f.first_record_lines = f.last_record_line = f.report_lines = 0;
@@ -158,7 +158,7 @@ struct PieceScan {
         finish(w);
     }
 
-    template <class P> VEL_SCAN_INLINE void scan_blocks(Walk& w) {
+    template <class P> VEL_SCAN_INLINE void scan_blocks(ScanState& w) {
         const std::size_t n = size;
         std::size_t at = from;
         // Up to the first aligned block that has two bytes of the piece before it.
@@ -193,7 +193,7 @@ struct PieceScan {
         }
     }
 
-    void finish(Walk& w) {
+    void finish(ScanState& w) {
         std::size_t n = w.n;
         bool head = w.head;
         std::size_t head_end = w.head_end, body = w.body, first_end = w.first_end,
@@ -226,18 +226,19 @@ struct PieceScan {
     }
 };
 
-// Copies a piece's kept bytes into the rooms: its finding's, then each continuation's, each
+// Copies a piece's kept bytes into the findings: its own, then each continuation's, each
 // handed over once it is full (the last with ends_stretch). False when the run is stopping.
 class Keeper {
   public:
     Keeper(const Stretch& stretch, StretchFinding* findings, StretchFinding& f, bool ends_stretch)
-        : m_stretch(stretch), m_findings(findings), m_room(f.room), m_ends_stretch(ends_stretch) {}
+        : m_stretch(stretch), m_findings(findings), m_bytes(f.bytes), m_ends_stretch(ends_stretch) {
+    }
 
     bool keep(const char* bytes, std::size_t size) {
         while (size > 0) {
-            if (m_used == k_finding_room && !next_room()) return false;
-            std::size_t part = std::min(size, k_finding_room - m_used);
-            std::memcpy(m_room + m_used, bytes, part);
+            if (m_used == k_finding_bytes && !next_finding()) return false;
+            std::size_t part = std::min(size, k_finding_bytes - m_used);
+            std::memcpy(m_bytes + m_used, bytes, part);
             m_used += part;
             bytes += part;
             size -= part;
@@ -247,18 +248,18 @@ class Keeper {
     void done() { finding_done(m_stretch, m_ends_stretch); }
 
   private:
-    bool next_room() {
+    bool next_finding() {
         finding_done(m_stretch, false);
         std::size_t slot = finding_slot(m_stretch);
         if (slot == k_no_slot) return false;
-        m_room = m_findings[slot].room;
+        m_bytes = m_findings[slot].bytes;
         m_used = 0;
         return true;
     }
 
     const Stretch& m_stretch;
     StretchFinding* m_findings;
-    char* m_room;
+    char* m_bytes;
     std::size_t m_used = 0;
     bool m_ends_stretch;
 };
@@ -277,7 +278,7 @@ bool hand_over(const PieceScan& work, const Stretch& stretch, StretchFinding* fi
         for (std::uint8_t i = 0; i < group->count; ++i) kept += group->length[i];
     f.kept = static_cast<std::uint16_t>(kept);
     f.continuations =
-        static_cast<std::uint8_t>(kept <= k_finding_room ? 0 : (kept - 1) / k_finding_room);
+        static_cast<std::uint8_t>(kept <= k_finding_bytes ? 0 : (kept - 1) / k_finding_bytes);
     Keeper keeper(stretch, findings, f, !work.split);
     if (!keeper.keep(d + from, shown(f.head))) return false;
     for (int which = 0; which < k_groups; ++which) {
@@ -316,18 +317,18 @@ void StretchTally::append_pending(std::size_t size, const char* bytes, std::size
     m_pending_any = true;
     std::size_t wanted = kept_of(k_shown, m_counter.lines + 1);
     if (m_pending_size < wanted) {
-        std::size_t room = wanted - static_cast<std::size_t>(m_pending_size);
-        std::memcpy(m_pending_bytes + m_pending_size, bytes, std::min({size, room, kept}));
+        std::size_t free = wanted - static_cast<std::size_t>(m_pending_size);
+        std::memcpy(m_pending_bytes + m_pending_size, bytes, std::min({size, free, kept}));
     }
     m_pending_size += size;
 }
 
 void StretchTally::count_line(const char* bytes, std::size_t length, bool separator) {
     m_any_line = true;
-    char* room = m_counter.ring.move_on();
+    char* slot = m_counter.ring.move_on();
     if (m_counter.lines + 1 > k_unshown) {
-        std::memcpy(room, bytes, length);
-        m_counter.ring.set_newest({room, length});
+        std::memcpy(slot, bytes, length);
+        m_counter.ring.set_newest({slot, length});
     }
     LineKind kind = m_counter.count_line(separator);
     if (kind == LineKind::long_record_end || (kind == LineKind::record_end && m_every_end))
@@ -352,19 +353,19 @@ bool StretchTally::take_next(const StretchFinding* findings) {
     const StretchFinding* f = &findings[readers_next()];
     if (g_pending_error != 0) return true;
     if (f->continuations == 0) {
-        bool at_end = take(*f, f->room);
+        bool at_end = take(*f, f->bytes);
         readers_release();
         return at_end;
     }
-    // The rooms are given back as they are copied: the reader fills them again meanwhile.
-    std::memcpy(static_cast<void*>(&g_gathered), f, offsetof(StretchFinding, room));
+    // The findings are given back as they are copied: the reader fills them again meanwhile.
+    std::memcpy(static_cast<void*>(&g_gathered), f, offsetof(StretchFinding, bytes));
     std::size_t copied = 0;
-    for (int room = 0;; ++room) {
-        std::size_t part = std::min<std::size_t>(g_gathered.kept - copied, k_finding_room);
-        std::memcpy(g_gathered_bytes + copied, f->room, part);
+    for (int taken = 0;; ++taken) {
+        std::size_t part = std::min<std::size_t>(g_gathered.kept - copied, k_finding_bytes);
+        std::memcpy(g_gathered_bytes + copied, f->bytes, part);
         copied += part;
         readers_release();
-        if (room == g_gathered.continuations) break;
+        if (taken == g_gathered.continuations) break;
         f = &findings[readers_next()];
     }
     return take(g_gathered, g_gathered_bytes);

@@ -23,20 +23,21 @@ inline constexpr std::int64_t k_long_record_lines = 300;
 class LineRing {
   public:
     static constexpr std::size_t k_slots = 10;
-    // A slot's own room: the longest line the reader gives.
-    static constexpr std::size_t k_room_size = k_text_limit;
+    // A slot's own bytes: the longest line the reader gives.
+    static constexpr std::size_t k_slot_size = k_text_limit;
 
     void clear() {
         for (Slot& slot : m_slots) slot.line = {};
         m_newest = k_slots - 1;
     }
-    // Moves the ring on; returns the room for the next line, which set_newest then puts into
-    // slot 10.
+    // Moves the ring on; returns the slot's bytes for the next line, which set_newest then puts
+    // into slot 10.
     char* move_on() {
         m_newest = m_newest + 1 == k_slots ? 0 : m_newest + 1;
-        // The dropped line goes now: a keep() during the read must not save it over the room.
+        // The dropped line goes now: a keep() during the read must not save it over the slot's
+        // bytes.
         m_slots[m_newest].line = {};
-        return m_slots[m_newest].room;
+        return m_slots[m_newest].bytes;
     }
     void set_newest(std::string_view line) { m_slots[m_newest].line = line; }
     std::string_view slot(std::size_t number) const {
@@ -47,7 +48,7 @@ class LineRing {
 
   private:
     struct Slot {
-        char room[k_room_size];
+        char bytes[k_slot_size];
         std::string_view line;
     };
     std::array<Slot, k_slots> m_slots{};
@@ -261,7 +262,7 @@ template <class Ended> struct RecordScan {
             std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
             crs &= crs - 1;
             std::size_t length = cr - start;
-            std::string_view line(bytes + start, std::min(length, LineRing::k_room_size));
+            std::string_view line(bytes + start, std::min(length, LineRing::k_slot_size));
             start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
             counter.ring.move_on();
             counter.ring.set_newest(line);
@@ -300,7 +301,7 @@ void count_every_line(TextFile& file, RecordCounter& counter, Ended&& ended, Rec
             if (at_end) return;
         }
         // The line a refill splits, or the last one, which no line end ends.
-        std::string_view line = read_line_view(file, counter.ring.move_on(), LineRing::k_room_size);
+        std::string_view line = read_line_view(file, counter.ring.move_on(), LineRing::k_slot_size);
         io_check();
         counter.ring.set_newest(line);
         LineKind kind = counter.count_line(line);
