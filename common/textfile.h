@@ -1,6 +1,7 @@
 // Text files read and written line by line, and the block file the existence test opens.
 #pragma once
 
+#include "lines.h"
 #include "runtime.h"
 #include "scan.h"
 #include "text.h"
@@ -154,24 +155,34 @@ template <class Visit> struct LineSplit {
     Visit& visit;
     std::size_t count = 0;
 
-    template <class P> VEL_SCAN_INLINE void run() {
-        constexpr char k_cr = 13, k_lf = 10;
-        const char* bytes = lines.data();
-        std::size_t start = 0;
-        for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
-            std::size_t valid = std::min(scan::k_block, lines.size() - block);
-            std::uint64_t crs = scan::masks_of<P>(bytes + block, valid, k_cr, k_cr, k_cr).first;
-            while (crs != 0) {
-                std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
-                crs &= crs - 1;
-                std::size_t length = cr - start;
-                std::string_view line(bytes + start, length < maximum ? length : maximum);
-                // The byte after a CR lies in the buffer, in the run or just after it.
-                start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
-                visit(line);
-                ++count;
-            }
+    // The block scan's visitor: each CR ends a line (a run holds no Ctrl-Z that this reader
+    // stops at).
+    struct Blocks {
+        LineSplit& split;
+        std::size_t start = 0; // where the next line begins
+        template <class P>
+        VEL_SCAN_INLINE bool pair(std::size_t, const scan::CrMasks&, const scan::CrMasks&) {
+            return false;
         }
+        template <class P>
+        VEL_SCAN_INLINE bool block(std::size_t at, std::size_t, const scan::CrMasks& m) {
+            const char* bytes = split.lines.data();
+            for (std::uint64_t crs = m.crs; crs != 0; crs &= crs - 1) {
+                std::size_t cr = at + static_cast<std::size_t>(std::countr_zero(crs));
+                std::size_t length = cr - start;
+                std::string_view line(bytes + start, std::min(length, split.maximum));
+                // The byte after a CR lies in the buffer, in the run or just after it.
+                start = vel::lines::after_line_end(bytes, cr);
+                split.visit(line);
+                ++split.count;
+            }
+            return true;
+        }
+    };
+
+    template <class P> VEL_SCAN_INLINE void run() {
+        Blocks blocks{*this};
+        vel::lines::scan_blocks<P>(lines.data(), 0, lines.size(), blocks);
     }
 };
 

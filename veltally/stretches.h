@@ -84,6 +84,8 @@ class StretchTally {
     // Takes one finding whose kept bytes are at bytes; returns true when the data ended in it.
     bool take(const StretchFinding& finding, const char* bytes);
     void count_line(const char* bytes, std::size_t length, bool separator);
+    // Counts the line not yet ended, as its kept bytes show it, and starts the next.
+    void count_pending();
     const char* feed(const LineGroup& group, std::int64_t count, bool ends_record,
                      const char* bytes);
     // The size bytes that go on the line not yet ended, of which bytes holds the first ones
