@@ -1,6 +1,6 @@
 // The run expansion's AVX-512 widening: whole blocks in a few fixed steps, whatever their TABs,
 // where TABs are dense. Its one entry is widen_blocks, which the run expansion's AVX-512
-// instance inlines (a call there cost several per cent at width 4).
+// instance inlines.
 #pragma once
 
 #include "common/scan.h"
@@ -148,8 +148,8 @@ template <std::size_t Width>
 // k_widest), as long as each is a usual one: every CR has its LF, the output has not reached
 // end_of_out, and the current line with the whole block (counted as the bytes and the TABs'
 // blanks) stays within 255 characters. The first other block, and the run's last bytes when
-// fewer than a block, are left to the steps of the run. Reads 64 bytes past each block's start
-// and the byte after them; writes up to 64 bytes past the widened output.
+// fewer than a block, are left to the steps of the run. Reads each block and the byte after it;
+// writes up to 64 bytes past the widened output.
 [[VEL_WIDEN_TARGET]] inline void widen_blocks(const char* in, std::size_t size, std::size_t look_at,
                                               char* end_of_out, std::size_t width, RunPosition& s) {
     switch (width) {
