@@ -45,15 +45,15 @@ extern DWORD g_main_thread_id;
 // The word the main thread waits on, while it waits: the handler wakes it.
 extern std::atomic<const std::atomic<std::uint32_t>*> g_main_waits_on;
 
-// A UTF-8 name as UTF-16, in room for any name the layers above can hold. The rooms are static,
-// as every buffer of a run, and only the main thread names files; a call that needs two names
-// at once gives the second a room of its own.
+// A UTF-8 name as UTF-16, long enough for any name the layers above can hold. The buffers are
+// static, as every buffer of a run, and only the main thread names files; a call that needs two
+// names at once gives the second a buffer of its own (which 1).
 struct WideName {
     wchar_t text[4096];
     bool valid;
 };
 
-WideName& wide(const char* name, int room = 0);
+WideName& wide(const char* name, int which = 0);
 
 // A name that is not well-formed UTF-8 (cut inside a letter, say) names no file.
 inline int bad_name() { return -dos(2); }

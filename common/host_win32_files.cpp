@@ -100,8 +100,8 @@ int failure_of(unsigned long error) {
     return dos(162);
 }
 
-WideName& wide(const char* name, int room) {
-    WideName& result = g_wide_names[room];
+WideName& wide(const char* name, int which) {
+    WideName& result = g_wide_names[which];
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, result.text,
                                 static_cast<int>(sizeof result.text / sizeof result.text[0]));
     result.valid = n > 0;

@@ -52,7 +52,7 @@ bool readers_start(int handle, StretchScan scan, void* context);
 // The index of the next finding in file order; waits for it. A break stops the run (as after a
 // file operation); a stretch whose read failed leaves the failure pending.
 std::size_t readers_next();
-// The finding readers_next gave was taken: its room may be filled again.
+// The finding readers_next gave was taken: its bytes may be filled again.
 void readers_release();
 // Ends and joins the readers.
 void readers_stop();

@@ -1,6 +1,7 @@
 // Text files read and written line by line, and the block file the existence test opens.
 #pragma once
 
+#include "lines.h"
 #include "runtime.h"
 #include "scan.h"
 #include "text.h"
@@ -54,7 +55,7 @@ struct TextFile {
     std::size_t pos = 0;                       // next byte to read
     std::size_t end = 0;  // where the data stops in the buffer: fill, or the first Ctrl-Z
     bool ctrl_z = false;  // a Ctrl-Z was met: the data ends at end, for good
-    bool drained = false; // the host has no more bytes
+    bool all_read = false; // the host has no more bytes
     const WriteBehind* behind = nullptr; // set while the full buffers are written behind
     char* out = nullptr;  // where written bytes go while open for writing: the buffer, or one
                           // of the writer's buffers that take turns with it
@@ -65,7 +66,7 @@ struct TextFile {
     // does, and stops before it, so that a buffer is looked through once.
     bool ctrl_z_in_runs = false;
     // A Ctrl-Z may lie before end: it is looked for where the line reader reads.
-    bool end_unsure = false;
+    bool ctrl_z_unchecked = false;
     // The buffer is part of the file, so that a program's files are static storage: every byte
     // a run needs is there before the disk changes, and nothing is allocated while it runs.
     alignas(64) char buffer[k_text_buffer_size + k_write_overrun + k_buffer_slack] = {};
@@ -95,8 +96,8 @@ void create_for_writing_like(TextFile& file, const TextFile& model);
 std::size_t read_line(TextFile& file, char* out, std::size_t maximum);
 // The same line without copying it where it lies whole in the buffer: the view is valid until
 // the next operation on the file (or the before_refill call). A line that a refill splits is
-// copied into room, which holds maximum bytes.
-std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum);
+// copied into line_copy, which holds maximum bytes.
+std::string_view read_line_view(TextFile& file, char* line_copy, std::size_t maximum);
 template <std::size_t M> void read_line(TextFile& file, Text<M>& line) {
     line.set_length(read_line(file, line.buffer(), M));
 }
@@ -114,20 +115,21 @@ std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& vis
 
 // Reads every line as a loop of read_line_view, then the end test, reads them (an empty file
 // gives one empty line), each operation followed by the check. begin_line() is called exactly
-// once for each line, before it is read, and gives the room (maximum bytes) for a line that a
-// refill splits; then take(line) has the line.
+// once for each line, before it is read, and gives the bytes (maximum of them) that hold a line
+// that a refill splits; then take(line) has the line.
 template <class BeginLine, class Take>
 void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take);
-// The same, with each run of whole lines handed whole to walk(run) instead (whole_lines); the
+// The same, with each run of whole lines handed whole to take_run(run) instead (whole_lines); the
 // lines a refill splits go through begin_line() and take(line) as above.
-template <class Walk, class BeginLine, class Take>
-void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine&& begin_line,
-                     Take&& take);
+template <class TakeRun, class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, TakeRun&& take_run,
+                     BeginLine&& begin_line, Take&& take);
 
 // True when nothing is left or the next byte is Ctrl-Z. Consumes nothing.
 bool end_of_file_at_buffer_end(TextFile& file);
 inline bool end_of_file(TextFile& file) {
-    if (file.pos < file.end && file.state == FileState::reading && !file.end_unsure) return false;
+    if (file.pos < file.end && file.state == FileState::reading && !file.ctrl_z_unchecked)
+        return false;
     return end_of_file_at_buffer_end(file);
 }
 
@@ -167,24 +169,34 @@ template <class Visit> struct LineSplit {
     Visit& visit;
     std::size_t count = 0;
 
-    template <class P> VEL_SCAN_INLINE void run() {
-        constexpr char k_cr = 13, k_lf = 10;
-        const char* bytes = lines.data();
-        std::size_t start = 0;
-        for (std::size_t block = 0; block < lines.size(); block += scan::k_block) {
-            std::size_t valid = std::min(scan::k_block, lines.size() - block);
-            std::uint64_t crs = scan::masks_of<P>(bytes + block, valid, k_cr, k_cr, k_cr).first;
-            while (crs != 0) {
-                std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
-                crs &= crs - 1;
-                std::size_t length = cr - start;
-                std::string_view line(bytes + start, length < maximum ? length : maximum);
-                // The byte after a CR lies in the buffer, in the run or just after it.
-                start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
-                visit(line);
-                ++count;
-            }
+    // The block scan's visitor: each CR ends a line (a run holds no Ctrl-Z that this reader
+    // stops at).
+    struct Blocks {
+        LineSplit& split;
+        std::size_t start = 0; // where the next line begins
+        template <class P>
+        VEL_SCAN_INLINE bool pair(std::size_t, const scan::CrMasks&, const scan::CrMasks&) {
+            return false;
         }
+        template <class P>
+        VEL_SCAN_INLINE bool block(std::size_t at, std::size_t, const scan::CrMasks& m) {
+            const char* bytes = split.lines.data();
+            for (std::uint64_t crs = m.crs; crs != 0; crs &= crs - 1) {
+                std::size_t cr = at + static_cast<std::size_t>(std::countr_zero(crs));
+                std::size_t length = cr - start;
+                std::string_view line(bytes + start, std::min(length, split.maximum));
+                // The byte after a CR lies in the buffer, in the run or just after it.
+                start = vel::lines::after_line_end(bytes, cr);
+                split.visit(line);
+                ++split.count;
+            }
+            return true;
+        }
+    };
+
+    template <class P> VEL_SCAN_INLINE void run() {
+        Blocks blocks{*this};
+        vel::lines::scan_blocks<P>(lines.data(), 0, lines.size(), blocks);
     }
 };
 
@@ -197,15 +209,15 @@ std::size_t for_each_line(std::string_view run, std::size_t maximum, Visit&& vis
     return split.count;
 }
 
-template <class Walk, class BeginLine, class Take>
-void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine&& begin_line,
-                     Take&& take) {
+template <class TakeRun, class BeginLine, class Take>
+void read_every_line(TextFile& file, std::size_t maximum, TakeRun&& take_run,
+                     BeginLine&& begin_line, Take&& take) {
     // The lines that lie whole in the buffer go without a call each; the general read takes
     // the line a refill splits.
     bool at_end = false;
     do {
         if (std::string_view run = whole_lines(file); !run.empty()) {
-            walk(run);
+            take_run(run);
             skip_whole_lines(file, run);
             at_end = end_of_file(file);
             io_check();
@@ -221,13 +233,13 @@ void read_every_line(TextFile& file, std::size_t maximum, Walk&& walk, BeginLine
 
 template <class BeginLine, class Take>
 void read_every_line(TextFile& file, std::size_t maximum, BeginLine&& begin_line, Take&& take) {
-    auto walk = [&](std::string_view run) {
+    auto take_run = [&](std::string_view run) {
         for_each_line(run, maximum, [&](std::string_view line) {
             begin_line();
             take(line);
         });
     };
-    read_every_line(file, maximum, walk, begin_line, take);
+    read_every_line(file, maximum, take_run, begin_line, take);
 }
 
 } // namespace vel

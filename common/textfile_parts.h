@@ -44,7 +44,7 @@ inline void fit_capacity(TextFile& file) {
 
 inline void reset_buffer(TextFile& file) {
     file.fill = file.pos = file.end = 0;
-    file.ctrl_z = file.drained = false;
+    file.ctrl_z = file.all_read = false;
 }
 
 // Writes the buffer out (behind, when the file is written behind); the failure is pending.

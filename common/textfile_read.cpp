@@ -18,7 +18,7 @@ namespace {
 
 // Refills an exhausted buffer; false when no data is left (end, Ctrl-Z or a failure).
 bool refill(TextFile& file) {
-    if (file.ctrl_z || file.drained || g_pending_error != 0) return false;
+    if (file.ctrl_z || file.all_read || g_pending_error != 0) return false;
     if (file.before_refill) file.before_refill(file.refill_context);
     // What the console holds goes out before a read that may wait, else now and then.
     if (file.kind == FileKind::disk)
@@ -28,15 +28,15 @@ bool refill(TextFile& file) {
     long n = host::read(file.handle, file.buffer, file.capacity);
     break_check_after_file_operation();
     if (n <= 0) {
-        file.drained = true;
+        file.all_read = true;
         if (n < 0) set_host_error(n, IoSide::read, c_name(file.name).text);
         file.fill = file.pos = file.end = 0;
         return false;
     }
     file.fill = static_cast<std::size_t>(n);
     file.pos = 0;
-    file.end_unsure = file.ctrl_z_in_runs;
-    if (file.end_unsure) {
+    file.ctrl_z_unchecked = file.ctrl_z_in_runs;
+    if (file.ctrl_z_unchecked) {
         file.end = file.fill;
         return true;
     }
@@ -49,7 +49,7 @@ bool refill(TextFile& file) {
 // Where no reader of runs has looked: the data ends at a Ctrl-Z in the next line, its CR or the
 // byte after it, the bytes the line reader reads next.
 void settle_end(TextFile& file) {
-    if (!file.end_unsure) return;
+    if (!file.ctrl_z_unchecked) return;
     const char* from = file.buffer + file.pos;
     std::size_t left = file.end - file.pos;
     const void* cr = std::memchr(from, k_cr, left);
@@ -59,9 +59,9 @@ void settle_end(TextFile& file) {
     if (const void* z = std::memchr(from, k_ctrl_z, span)) {
         file.end = static_cast<std::size_t>(static_cast<const char*>(z) - file.buffer);
         file.ctrl_z = true;
-        file.end_unsure = false;
+        file.ctrl_z_unchecked = false;
     } else if (span == left) {
-        file.end_unsure = false;
+        file.ctrl_z_unchecked = false;
     }
 }
 
@@ -73,7 +73,7 @@ bool data_left(TextFile& file) {
 
 } // namespace
 
-std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum) {
+std::string_view read_line_view(TextFile& file, char* line_copy, std::size_t maximum) {
     if (g_pending_error != 0) return {};
     if (file.state != FileState::reading) {
         set_pending_error(k_not_open_for_input);
@@ -94,9 +94,9 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
             if (buffer[file.pos] == k_lf) ++file.pos;
             return {from, length};
         }
-        std::memmove(room, from, length); // the refill for the LF test overwrites the buffer
+        std::memmove(line_copy, from, length); // the refill for the LF test overwrites the buffer
         if (data_left(file) && buffer[file.pos] == k_lf) ++file.pos;
-        return {room, length};
+        return {line_copy, length};
     }
     if (available >= maximum) {
         line = {from, maximum};
@@ -104,7 +104,7 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
     } else {
         // The buffer ends inside the line: it goes on after the refill, or ends with the data.
         std::size_t stored = available;
-        std::memcpy(room, from, stored);
+        std::memcpy(line_copy, from, stored);
         file.pos = file.end;
         while (stored < maximum && data_left(file)) {
             from = buffer + file.pos;
@@ -112,19 +112,19 @@ std::string_view read_line_view(TextFile& file, char* room, std::size_t maximum)
             cr = std::memchr(from, k_cr, available);
             std::size_t run =
                 cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : available;
-            std::memcpy(room + stored, from, run);
+            std::memcpy(line_copy + stored, from, run);
             stored += run;
             file.pos += run;
             if (cr) break;
         }
-        line = {room, stored};
+        line = {line_copy, stored};
     }
     // The end-of-line step: past the next CR and one LF right after it; a Ctrl-Z or the end
     // of the data stops it without consuming anything.
     auto keep_line = [&] {
-        if (line.data() != room) {
-            std::memmove(room, line.data(), line.size());
-            line = {room, line.size()};
+        if (line.data() != line_copy) {
+            std::memmove(line_copy, line.data(), line.size());
+            line = {line_copy, line.size()};
         }
     };
     for (;;) {

@@ -49,19 +49,19 @@ std::string model_expand(std::string_view line, std::size_t width, std::int64_t&
 }
 
 // Expands line as the programs do: in a buffer followed by after (the next line's bytes, often
-// a TAB) up to the slack the expansion may read, into room with guard bytes behind it.
+// a TAB) up to the slack the expansion may read, into out with guard bytes behind it.
 std::string expand_in_buffer(std::string_view line, std::string_view after, std::size_t width,
                              std::int64_t& tabs) {
     std::vector<char> buffer(line.begin(), line.end());
     buffer.insert(buffer.end(), after.begin(), after.end());
     buffer.resize(line.size() + k_read_slack, '\t');
     constexpr std::size_t k_guard = 64;
-    std::vector<char> room(k_expand_room + k_guard, '\x55');
+    std::vector<char> out(k_expand_out_size + k_guard, '\x55');
     std::size_t length =
-        expand_into({buffer.data(), line.size()}, std::string(width, ' '), room.data(), tabs);
-    for (std::size_t i = k_expand_room; i < room.size(); ++i)
-        if (room[i] != '\x55') ADD_FAILURE() << "written past the room at " << i;
-    return std::string(room.data(), std::min<std::size_t>(length, room.size()));
+        expand_into({buffer.data(), line.size()}, std::string(width, ' '), out.data(), tabs);
+    for (std::size_t i = k_expand_out_size; i < out.size(); ++i)
+        if (out[i] != '\x55') ADD_FAILURE() << "written past the output at " << i;
+    return std::string(out.data(), std::min<std::size_t>(length, out.size()));
 }
 
 // The bytes after a line's end never count, whatever the width: TABs there are no TABs of it

@@ -82,12 +82,12 @@ std::size_t expand_into(std::string_view line, std::string_view expansion, char*
 std::int64_t expand_line(std::string_view line, std::string_view expansion,
                          Text<k_text_limit>& out) {
     char padded[k_text_limit + k_read_slack] = {};
-    char room[k_expand_room];
+    char expanded[k_expand_out_size];
     std::size_t size = std::min(line.size(), k_text_limit);
     std::memcpy(padded, line.data(), size);
     std::int64_t tabs = 0;
-    std::size_t length = expand_into({padded, size}, expansion, room, tabs);
-    std::memcpy(out.buffer(), room, length);
+    std::size_t length = expand_into({padded, size}, expansion, expanded, tabs);
+    std::memcpy(out.buffer(), expanded, length);
     out.set_length(length);
     return tabs;
 }

@@ -89,10 +89,10 @@ Text<k_text_limit> expansion_text(std::int32_t width) {
 
 void write_expanded(std::string_view line) {
     // Straight into the output buffer where the line fits before the buffer is full.
-    if (char* room = write_space(g_output, k_expand_room)) {
-        std::size_t length = expand_into(line, g_expansion.view(), room, g_tab_count);
-        room[length] = '\r';
-        room[length + 1] = '\n';
+    if (char* out = write_space(g_output, k_expand_out_size)) {
+        std::size_t length = expand_into(line, g_expansion.view(), out, g_tab_count);
+        out[length] = '\r';
+        out[length + 1] = '\n';
         wrote(g_output, length + 2);
     } else {
         g_tab_count += expand_line(line, g_expansion.view(), g_output_line);
@@ -111,9 +111,9 @@ void write_expanded_lines(std::string_view run) {
     }
     out = expand_lines(
         run, g_expansion.view(), out, full(g_output),
-        [](char* end, char*& room_end) {
+        [](char* end, char*& out_end) {
             char* next = stretch_wrote(g_output, end);
-            room_end = full(g_output); // written behind, the next bytes go to the other room
+            out_end = full(g_output); // written behind: the next bytes go to the next buffer
             return next;
         },
         g_tab_count);

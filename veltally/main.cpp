@@ -46,7 +46,7 @@ Text<k_text_limit> g_file_name;
 bool g_display = true;
 TextFile g_vel_file;
 RecordCounter g_counter;
-// What the readers found, in the rooms they hand over.
+// What the readers found, in the findings they hand over.
 StretchFinding g_findings[k_most_findings];
 
 [[noreturn]] void usage_exit() {

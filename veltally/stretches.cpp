@@ -2,6 +2,7 @@
 #include "stretches.h"
 
 #include "common/error.h"
+#include "common/lines.h"
 #include "common/scan.h"
 
 #include <algorithm>
@@ -12,17 +13,17 @@ namespace vel {
 
 namespace {
 
-constexpr char k_cr = 13, k_lf = 10, k_dot = '.';
+using lines::k_cr, lines::k_dot, lines::k_lf;
 
 std::uint64_t below(unsigned bit) { return bit >= 64 ? ~0ULL : (1ULL << bit) - 1; }
 
-constexpr std::size_t k_shown = LineRing::k_room_size;
+constexpr std::size_t k_shown = LineRing::k_slot_size;
 
 std::size_t shown(std::size_t length) { return std::min(length, k_shown); }
 
 // The most a piece keeps: its head, three groups of ten lines and its tail, 255 bytes each.
 constexpr std::size_t k_most_kept = (3 * LineRing::k_slots + 2) * k_shown;
-constexpr std::size_t k_most_continuations = (k_most_kept - 1) / k_finding_room;
+constexpr std::size_t k_most_continuations = (k_most_kept - 1) / k_finding_bytes;
 static_assert(k_most_kept <= 0xFFFF && k_most_continuations <= 0xFF);
 
 enum Group { k_first, k_report, k_after, k_groups };
@@ -49,14 +50,6 @@ struct PieceScan {
     bool split = false;  // a piece follows in the same stretch
     // Where the lines of each group begin in the stretch.
     std::size_t starts[k_groups][LineRing::k_slots] = {};
-
-    // A CR at cr after two dots ends a separator line when the dots begin their line: a CR, or
-    // a CR and its LF, come right before them. Only body CRs are asked, so cr - 4 lies in the
-    // stretch or is the byte before it.
-    bool separator_at(std::size_t cr) const {
-        char before = d[static_cast<std::ptrdiff_t>(cr) - 3];
-        return before == k_cr || (before == k_lf && d[static_cast<std::ptrdiff_t>(cr) - 4] == k_cr);
-    }
 
     std::size_t after_line_end(std::size_t cr, std::size_t n) const {
         return cr + 1 + (cr + 1 < n && d[cr + 1] == k_lf ? 1 : 0);
@@ -85,16 +78,15 @@ struct PieceScan {
     }
 
     // Where the scan stands between blocks.
-    struct Walk {
-        std::size_t n;                 // where the piece's data ends, as far as is known
-        std::uint64_t dots_before = 0; // the dots of the two bytes before the block, bit 0 first
-        bool head = true;              // no CR met yet
+    struct ScanState {
+        std::size_t n;    // where the piece's data ends, as far as is known
+        bool head = true; // no CR met yet
         std::size_t head_end, body, first_end = 0, last_end = 0, last_cr = 0;
         std::int64_t lines = 0;
     };
 
     // Scans one block; false when the piece ends in it (a Ctrl-Z, or a report that splits it).
-    template <class P> VEL_SCAN_INLINE bool step(std::size_t at, scan::CrMasks m, Walk& w) {
+    template <class P> VEL_SCAN_INLINE bool step(std::size_t at, scan::CrMasks m, ScanState& w) {
         std::uint64_t crs = m.crs, candidates = m.after_dots;
         const bool data_ends = m.ctrl_zs != 0;
         if (data_ends) [[unlikely]] {
@@ -120,7 +112,8 @@ struct PieceScan {
                 auto bit = static_cast<unsigned>(std::countr_zero(candidates));
                 candidates &= candidates - 1;
                 std::size_t cr = at + bit;
-                if (!separator_at(cr)) continue;
+                // Only body CRs are asked, so cr - 4 lies in the stretch or is the byte before it.
+                if (!lines::dots_follow_line_end(d, static_cast<std::ptrdiff_t>(cr))) continue;
                 std::int64_t line = w.lines + P::popcount(crs & below(bit)) + 1;
                 if (f.records == 0) {
                     f.first_record_lines = line;
@@ -150,94 +143,75 @@ struct PieceScan {
     }
 
     template <class P> VEL_SCAN_INLINE void run() {
-        Walk w{size, 0, true, size, size};
+        ScanState w{size, true, size, size};
         f.ctrl_z = false;
         f.has_cr = false;
         f.records = f.first_record_lines = f.last_record_line = f.report_lines = 0;
-        scan_blocks<P>(w);
+        Blocks blocks{*this, w};
+        lines::scan_blocks<P>(d, from, size, blocks);
         finish(w);
     }
 
-    template <class P> VEL_SCAN_INLINE void scan_blocks(Walk& w) {
-        const std::size_t n = size;
-        std::size_t at = from;
-        // Up to the first aligned block that has two bytes of the piece before it.
-        while (at < n && (at < from + 2 || detail::to_aligned(d + at, n) < scan::k_block)) {
-            std::size_t valid = detail::to_aligned(d + at, n - at);
-            if (!step<P>(at, detail::cr_masks<P>(d + at, valid, w.dots_before), w)) return;
-            at += valid;
-            w.dots_before = detail::dots_before(d, at, from);
+    // The block scan's visitor: a pair of blocks after the head in which neither a record nor
+    // the data ends adds its CRs at once; any other block takes a step.
+    struct Blocks {
+        PieceScan& piece;
+        ScanState& w;
+        template <class P>
+        VEL_SCAN_INLINE bool pair(std::size_t at, const scan::CrMasks& low,
+                                  const scan::CrMasks& high) {
+            if (w.head || (low.after_dots | high.after_dots | low.ctrl_zs | high.ctrl_zs) != 0)
+                return false;
+            w.lines += P::popcount(low.crs) + P::popcount(high.crs);
+            std::size_t low_last = at + 63 - static_cast<std::size_t>(std::countl_zero(low.crs));
+            std::size_t high_last = at + 127 - static_cast<std::size_t>(std::countl_zero(high.crs));
+            w.last_cr = high.crs != 0 ? high_last : low.crs != 0 ? low_last : w.last_cr;
+            return true;
         }
-        // Two blocks at a time while the head is done and neither ends a record nor the data.
-        for (; at + 2 * scan::k_block <= n; at += 2 * scan::k_block) {
-            scan::CrMasks low = detail::whole_block_masks<P>(d + at, w.dots_before);
-            scan::CrMasks high =
-                detail::whole_block_masks<P>(d + at + scan::k_block, w.dots_before);
-            if (!w.head && (low.after_dots | high.after_dots | low.ctrl_zs | high.ctrl_zs) == 0)
-                [[likely]] {
-                w.lines += P::popcount(low.crs) + P::popcount(high.crs);
-                std::size_t low_last =
-                    at + 63 - static_cast<std::size_t>(std::countl_zero(low.crs));
-                std::size_t high_last =
-                    at + 127 - static_cast<std::size_t>(std::countl_zero(high.crs));
-                w.last_cr = high.crs != 0 ? high_last : low.crs != 0 ? low_last : w.last_cr;
-                continue;
-            }
-            if (!step<P>(at, low, w) || !step<P>(at + scan::k_block, high, w)) return;
+        template <class P>
+        VEL_SCAN_INLINE bool block(std::size_t at, std::size_t, const scan::CrMasks& m) {
+            return piece.step<P>(at, m, w);
         }
-        for (; at < n; at += scan::k_block) {
-            std::size_t valid = std::min(scan::k_block, n - at);
-            if constexpr (requires { P::cr_masks(d); })
-                w.dots_before = detail::dots_before(d, at, from);
-            if (!step<P>(at, detail::cr_masks<P>(d + at, valid, w.dots_before), w)) return;
-        }
-    }
+    };
 
-    void finish(Walk& w) {
-        std::size_t n = w.n;
-        bool head = w.head;
-        std::size_t head_end = w.head_end, body = w.body, first_end = w.first_end,
-                    last_end = w.last_end, last_cr = w.last_cr;
-        std::int64_t lines = w.lines;
-        if (head) head_end = n;
+    void finish(const ScanState& w) {
+        const std::size_t n = w.n;
         end = n;
         f.begin = offset + from;
         f.size = n - from;
-        f.lines = lines;
-        f.head = head_end - from;
-        if (f.records == 0) f.first_record_lines = lines;
-        std::size_t tail;
-        if (lines == 0)
-            tail = f.has_cr ? std::min(body, n) : n; // without a CR the whole piece is the head
-        else
-            tail = std::min(after_line_end(last_cr, n), n);
-        f.tail = tail - from;
+        f.lines = w.lines;
+        f.head = (w.head ? n : w.head_end) - from;
+        if (f.records == 0) f.first_record_lines = w.lines;
+        // Without a CR the whole piece is the head.
+        std::size_t tail = w.lines != 0 ? after_line_end(w.last_cr, n) : f.has_cr ? w.body : n;
+        f.tail = std::min(tail, n) - from;
         f.first.count = f.report.count = f.after.count = 0;
-        if (lines == 0) return;
+        if (w.lines == 0) return;
         if (f.records == 0) {
-            collect(k_first, body, last_cr, lines);
+            collect(k_first, w.body, w.last_cr, w.lines);
             return;
         }
-        collect(k_first, body, first_end, f.first_record_lines);
-        if (f.report_lines != 0) collect(k_report, body, last_end, f.report_lines);
+        collect(k_first, w.body, w.first_end, f.first_record_lines);
+        if (f.report_lines != 0) collect(k_report, w.body, w.last_end, f.report_lines);
         // The lines after the last record's end are its first: shown only past the 291st.
-        if (std::int64_t after = lines - f.last_record_line; after > k_unshown)
-            collect(k_after, after_line_end(last_end, n), last_cr, after);
+        if (std::int64_t after = w.lines - f.last_record_line; after > k_unshown)
+            collect(k_after, after_line_end(w.last_end, n), w.last_cr, after);
     }
 };
 
-// Copies a piece's kept bytes into the rooms: its finding's, then each continuation's, each
+// Copies a piece's kept bytes into the findings: its own, then each continuation's, each
 // handed over once it is full (the last with ends_stretch). False when the run is stopping.
 class Keeper {
   public:
     Keeper(const Stretch& stretch, StretchFinding* findings, StretchFinding& f, bool ends_stretch)
-        : m_stretch(stretch), m_findings(findings), m_room(f.room), m_ends_stretch(ends_stretch) {}
+        : m_stretch(stretch), m_findings(findings), m_bytes(f.bytes), m_ends_stretch(ends_stretch) {
+    }
 
     bool keep(const char* bytes, std::size_t size) {
         while (size > 0) {
-            if (m_used == k_finding_room && !next_room()) return false;
-            std::size_t part = std::min(size, k_finding_room - m_used);
-            std::memcpy(m_room + m_used, bytes, part);
+            if (m_used == k_finding_bytes && !next_finding()) return false;
+            std::size_t part = std::min(size, k_finding_bytes - m_used);
+            std::memcpy(m_bytes + m_used, bytes, part);
             m_used += part;
             bytes += part;
             size -= part;
@@ -247,18 +221,18 @@ class Keeper {
     void done() { finding_done(m_stretch, m_ends_stretch); }
 
   private:
-    bool next_room() {
+    bool next_finding() {
         finding_done(m_stretch, false);
         std::size_t slot = finding_slot(m_stretch);
         if (slot == k_no_slot) return false;
-        m_room = m_findings[slot].room;
+        m_bytes = m_findings[slot].bytes;
         m_used = 0;
         return true;
     }
 
     const Stretch& m_stretch;
     StretchFinding* m_findings;
-    char* m_room;
+    char* m_bytes;
     std::size_t m_used = 0;
     bool m_ends_stretch;
 };
@@ -277,7 +251,7 @@ bool hand_over(const PieceScan& work, const Stretch& stretch, StretchFinding* fi
         for (std::uint8_t i = 0; i < group->count; ++i) kept += group->length[i];
     f.kept = static_cast<std::uint16_t>(kept);
     f.continuations =
-        static_cast<std::uint8_t>(kept <= k_finding_room ? 0 : (kept - 1) / k_finding_room);
+        static_cast<std::uint8_t>(kept <= k_finding_bytes ? 0 : (kept - 1) / k_finding_bytes);
     Keeper keeper(stretch, findings, f, !work.split);
     if (!keeper.keep(d + from, shown(f.head))) return false;
     for (int which = 0; which < k_groups; ++which) {
@@ -316,18 +290,26 @@ void StretchTally::append_pending(std::size_t size, const char* bytes, std::size
     m_pending_any = true;
     std::size_t wanted = kept_of(k_shown, m_counter.lines + 1);
     if (m_pending_size < wanted) {
-        std::size_t room = wanted - static_cast<std::size_t>(m_pending_size);
-        std::memcpy(m_pending_bytes + m_pending_size, bytes, std::min({size, room, kept}));
+        std::size_t free = wanted - static_cast<std::size_t>(m_pending_size);
+        std::memcpy(m_pending_bytes + m_pending_size, bytes, std::min({size, free, kept}));
     }
     m_pending_size += size;
 }
 
+void StretchTally::count_pending() {
+    bool separator =
+        m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
+    count_line(m_pending_bytes, shown(m_pending_size), separator);
+    m_pending_size = 0;
+    m_pending_any = false;
+}
+
 void StretchTally::count_line(const char* bytes, std::size_t length, bool separator) {
     m_any_line = true;
-    char* room = m_counter.ring.move_on();
+    char* slot = m_counter.ring.move_on();
     if (m_counter.lines + 1 > k_unshown) {
-        std::memcpy(room, bytes, length);
-        m_counter.ring.set_newest({room, length});
+        std::memcpy(slot, bytes, length);
+        m_counter.ring.set_newest({slot, length});
     }
     LineKind kind = m_counter.count_line(separator);
     if (kind == LineKind::long_record_end || (kind == LineKind::record_end && m_every_end))
@@ -352,19 +334,19 @@ bool StretchTally::take_next(const StretchFinding* findings) {
     const StretchFinding* f = &findings[readers_next()];
     if (g_pending_error != 0) return true;
     if (f->continuations == 0) {
-        bool at_end = take(*f, f->room);
+        bool at_end = take(*f, f->bytes);
         readers_release();
         return at_end;
     }
-    // The rooms are given back as they are copied: the reader fills them again meanwhile.
-    std::memcpy(static_cast<void*>(&g_gathered), f, offsetof(StretchFinding, room));
+    // The findings are given back as they are copied: the reader fills them again meanwhile.
+    std::memcpy(static_cast<void*>(&g_gathered), f, offsetof(StretchFinding, bytes));
     std::size_t copied = 0;
-    for (int room = 0;; ++room) {
-        std::size_t part = std::min<std::size_t>(g_gathered.kept - copied, k_finding_room);
-        std::memcpy(g_gathered_bytes + copied, f->room, part);
+    for (int taken = 0;; ++taken) {
+        std::size_t part = std::min<std::size_t>(g_gathered.kept - copied, k_finding_bytes);
+        std::memcpy(g_gathered_bytes + copied, f->bytes, part);
         copied += part;
         readers_release();
-        if (room == g_gathered.continuations) break;
+        if (taken == g_gathered.continuations) break;
         f = &findings[readers_next()];
     }
     return take(g_gathered, g_gathered_bytes);
@@ -375,13 +357,7 @@ bool StretchTally::take(const StretchFinding& f, const char* bytes) {
     // The head finishes the line the pieces before began.
     append_pending(f.head, bytes);
     bytes += shown(f.head);
-    if (f.has_cr) {
-        bool separator =
-            m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
-        count_line(m_pending_bytes, shown(m_pending_size), separator);
-        m_pending_size = 0;
-        m_pending_any = false;
-    }
+    if (f.has_cr) count_pending();
     if (f.lines > 0) {
         if (f.records == 0) {
             bytes = feed(f.first, f.lines, false, bytes);
@@ -413,11 +389,7 @@ bool StretchTally::take(const StretchFinding& f, const char* bytes) {
 void StretchTally::finish() {
     // The last line has no line end; an empty file still gives one empty line.
     if (!m_pending_any && m_any_line) return;
-    bool separator =
-        m_pending_size == 2 && m_pending_bytes[0] == k_dot && m_pending_bytes[1] == k_dot;
-    count_line(m_pending_bytes, shown(m_pending_size), separator);
-    m_pending_size = 0;
-    m_pending_any = false;
+    count_pending();
 }
 
 } // namespace vel

@@ -17,11 +17,11 @@ struct LineGroup {
     std::uint8_t length[LineRing::k_slots] = {};
 };
 
-// The bytes a finding keeps in its own room; a piece that keeps more goes on in the rooms of the
-// findings after it (continuations, which hold nothing else). This room holds the lines at both
+// The bytes a finding keeps of its own; a piece that keeps more goes on in the bytes of the
+// findings after it (continuations, which hold nothing else). These hold the lines at both
 // ends of a stretch of lines up to about 60 characters, so that most pieces need no
 // continuation, and makes a finding 1.5 KiB.
-inline constexpr std::size_t k_finding_room = 1408;
+inline constexpr std::size_t k_finding_bytes = 1408;
 
 // What a reader found in one piece of a stretch: the whole stretch, or a part of it that ends
 // right after the line end of a record of more than 300 lines (so that a piece holds at most one
@@ -52,7 +52,7 @@ struct StretchFinding {
     LineGroup first;  // the lines that end the first record, or the last lines of all
     LineGroup report; // the lines that end the reported record
     LineGroup after;  // the lines after the last record's end
-    char room[k_finding_room] = {};
+    char bytes[k_finding_bytes] = {};
 };
 
 // Scans a stretch into its findings (a reader runs it on each stretch it has read).
@@ -73,7 +73,7 @@ class StretchTally {
           m_context(context) {}
 
     // Takes the next finding from the readers, with the continuations that hold the rest of its
-    // bytes, and gives their rooms back; returns true when the data ended in it (a Ctrl-Z, the
+    // bytes, and gives them back; returns true when the data ended in it (a Ctrl-Z, the
     // end of the file) or its stretch's read failed, whose failure is then left pending (nothing
     // of that stretch is taken).
     bool take_next(const StretchFinding* findings);
@@ -84,12 +84,14 @@ class StretchTally {
     // Takes one finding whose kept bytes are at bytes; returns true when the data ended in it.
     bool take(const StretchFinding& finding, const char* bytes);
     void count_line(const char* bytes, std::size_t length, bool separator);
+    // Counts the line not yet ended, as its kept bytes show it, and starts the next.
+    void count_pending();
     const char* feed(const LineGroup& group, std::int64_t count, bool ends_record,
                      const char* bytes);
     // The size bytes that go on the line not yet ended, of which bytes holds the first ones
     // kept (up to kept of them).
     void append_pending(std::size_t size, const char* bytes,
-                        std::size_t kept = LineRing::k_room_size);
+                        std::size_t kept = LineRing::k_slot_size);
 
     RecordCounter& m_counter;
     bool m_every_end;
@@ -99,7 +101,7 @@ class StretchTally {
     bool m_any_line = false;
     bool m_pending_any = false;
     std::uint64_t m_pending_size = 0;
-    char m_pending_bytes[LineRing::k_room_size] = {}; // its first bytes, where it may be shown
+    char m_pending_bytes[LineRing::k_slot_size] = {}; // its first bytes, where it may be shown
 };
 
 } // namespace vel

@@ -7,9 +7,9 @@ namespace vel {
 
 void LineRing::keep() {
     for (Slot& slot : m_slots) {
-        if (slot.line.data() != slot.room && !slot.line.empty()) {
-            std::memcpy(slot.room, slot.line.data(), slot.line.size());
-            slot.line = {slot.room, slot.line.size()};
+        if (slot.line.data() != slot.bytes && !slot.line.empty()) {
+            std::memcpy(slot.bytes, slot.line.data(), slot.line.size());
+            slot.line = {slot.bytes, slot.line.size()};
         }
     }
 }

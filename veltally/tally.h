@@ -1,6 +1,7 @@
 // Record counting: the line ring, the record and line counts, the long records.
 #pragma once
 
+#include "common/lines.h"
 #include "common/scan.h"
 #include "common/text.h"
 #include "common/textfile.h"
@@ -23,20 +24,21 @@ inline constexpr std::int64_t k_long_record_lines = 300;
 class LineRing {
   public:
     static constexpr std::size_t k_slots = 10;
-    // A slot's own room: the longest line the reader gives.
-    static constexpr std::size_t k_room_size = k_text_limit;
+    // A slot's own bytes: the longest line the reader gives.
+    static constexpr std::size_t k_slot_size = k_text_limit;
 
     void clear() {
         for (Slot& slot : m_slots) slot.line = {};
         m_newest = k_slots - 1;
     }
-    // Moves the ring on; returns the room for the next line, which set_newest then puts into
-    // slot 10.
+    // Moves the ring on; returns the slot's bytes for the next line, which set_newest then puts
+    // into slot 10.
     char* move_on() {
         m_newest = m_newest + 1 == k_slots ? 0 : m_newest + 1;
-        // The dropped line goes now: a keep() during the read must not save it over the room.
+        // The dropped line goes now: a keep() during the read must not save it over the slot's
+        // bytes.
         m_slots[m_newest].line = {};
-        return m_slots[m_newest].room;
+        return m_slots[m_newest].bytes;
     }
     void set_newest(std::string_view line) { m_slots[m_newest].line = line; }
     std::string_view slot(std::size_t number) const {
@@ -47,7 +49,7 @@ class LineRing {
 
   private:
     struct Slot {
-        char room[k_room_size];
+        char bytes[k_slot_size];
         std::string_view line;
     };
     std::array<Slot, k_slots> m_slots{};
@@ -106,56 +108,6 @@ namespace detail {
 // lines of a record are never shown.
 inline constexpr std::int64_t k_unshown_lines = k_long_record_lines - LineRing::k_slots + 1;
 
-// Whether the CR at cr (after two dots) ends a record separator line: the dots begin their line,
-// the run's first or one after a CR, or after a CR and its LF.
-inline bool separator_ends_at(const char* bytes, std::size_t cr) {
-    if (cr == 2) return true;
-    char before = bytes[cr - 3];
-    return before == 13 || (before == 10 && cr >= 4 && bytes[cr - 4] == 13);
-}
-
-// Where the line that goes on at `at` begins: after the last CR before it (and its LF), or at
-// from when none lies between them.
-inline std::size_t line_start_before(const char* bytes, std::size_t at, std::size_t from) {
-    for (std::size_t i = at; i > from; --i)
-        if (bytes[i - 1] == 13) return i + (bytes[i] == 10 ? 1 : 0);
-    return from;
-}
-
-// From the block's masks; dots_before holds the dots of the two bytes before the block (bit 0 the
-// first of them) and is moved on.
-template <class P>
-VEL_SCAN_INLINE scan::CrMasks cr_masks(const char* bytes, std::size_t count,
-                                       std::uint64_t& dots_before) {
-    scan::Masks m = scan::masks_of<P>(bytes, count, 13, '.', 26);
-    std::uint64_t after_dots =
-        m.first & (m.second << 1 | dots_before >> 1) & (m.second << 2 | dots_before);
-    dots_before = m.second >> 62;
-    return {m.first, after_dots, m.third};
-}
-
-// The bytes of the block at bytes: up to where the memory's 64-byte blocks begin, so that the
-// blocks after it are aligned loads.
-inline std::size_t to_aligned(const char* bytes, std::size_t size) {
-    auto misaligned = reinterpret_cast<std::uintptr_t>(bytes) % scan::k_block;
-    return std::min(size, scan::k_block - static_cast<std::size_t>(misaligned));
-}
-
-// The dots of the two bytes before at as a carry (bit 0 the first), of those from `from` on.
-inline std::uint64_t dots_before(const char* bytes, std::size_t at, std::size_t from) {
-    return std::uint64_t{at >= from + 2 && bytes[at - 2] == '.'} |
-           std::uint64_t{at >= from + 1 && bytes[at - 1] == '.'} << 1;
-}
-
-// The masks of a whole block with two bytes of the run before it.
-template <class P>
-VEL_SCAN_INLINE scan::CrMasks whole_block_masks(const char* bytes, std::uint64_t& dots_before) {
-    if constexpr (requires { P::cr_masks(bytes); })
-        return P::cr_masks(bytes); // it reads the two bytes before the block itself
-    else
-        return cr_masks<P>(bytes, scan::k_block, dots_before);
-}
-
 template <class Ended> struct RecordScan {
     RecordCounter& counter;
     std::string_view lines;
@@ -172,47 +124,36 @@ template <class Ended> struct RecordScan {
 
     template <class P> VEL_SCAN_INLINE void run() {
         Place place{counter.lines, 0, 0};
-        count_blocks<P>(place);
+        Blocks blocks{*this, place};
+        vel::lines::scan_blocks<P>(lines.data(), 0, lines.size(), blocks);
         counter.lines = place.record_lines;
     }
 
-    template <class P> VEL_SCAN_INLINE void count_blocks(Place& place) {
-        const char* bytes = lines.data();
-        const std::size_t size = lines.size();
-        std::uint64_t dots = 0; // the dots of the two bytes before the block
-        std::size_t block = 0;
-        // Up to the first aligned block that has two bytes of the run before it.
-        while (block < size && (block < 2 || to_aligned(bytes + block, size) < scan::k_block)) {
-            std::size_t valid = to_aligned(bytes + block, size - block);
-            if (!step<P>(block, valid, cr_masks<P>(bytes + block, valid, dots), place)) return;
-            block += valid;
-            dots = dots_before(bytes, block, 0); // a block cut short carries no last two bytes
-        }
-        // Two blocks at a time while neither ends a record nor may show a line.
-        for (; block + 2 * scan::k_block <= size; block += 2 * scan::k_block) {
-            scan::CrMasks low = whole_block_masks<P>(bytes + block, dots);
-            scan::CrMasks high = whole_block_masks<P>(bytes + block + scan::k_block, dots);
+    // The block scan's visitor: a pair of blocks in which no record ends and no line can be
+    // shown adds its CRs at once; any other block takes a step.
+    struct Blocks {
+        RecordScan& counting;
+        Place& place;
+        template <class P>
+        VEL_SCAN_INLINE bool pair(std::size_t, const scan::CrMasks& low,
+                                  const scan::CrMasks& high) {
             std::int64_t in_blocks = P::popcount(low.crs) + P::popcount(high.crs);
             if (((low.after_dots | high.after_dots | low.ctrl_zs | high.ctrl_zs) == 0) &
                 (place.record_lines + in_blocks <= k_unshown_lines)) [[likely]] {
                 place.record_lines += in_blocks;
-                continue;
+                return true;
             }
-            if (!step<P>(block, scan::k_block, low, place) ||
-                !step<P>(block + scan::k_block, scan::k_block, high, place))
-                return;
+            return false;
         }
-        for (; block < size; block += scan::k_block) {
-            std::size_t valid = std::min(scan::k_block, size - block);
-            if constexpr (requires { P::cr_masks(bytes); }) dots = dots_before(bytes, block, 0);
-            if (!step<P>(block, valid, cr_masks<P>(bytes + block, valid, dots), place)) return;
+        template <class P>
+        VEL_SCAN_INLINE bool block(std::size_t at, std::size_t count, scan::CrMasks m) {
+            return counting.template step<P>(at, count, m, place);
         }
-    }
+    };
 
     // Counts the lines of the count bytes at block; false when a Ctrl-Z in them ended the data.
     template <class P>
     VEL_SCAN_INLINE bool step(std::size_t block, std::size_t count, scan::CrMasks m, Place& place) {
-        constexpr char k_lf = 10;
         const char* bytes = lines.data();
         std::uint64_t crs = m.crs;
         std::int64_t in_block = P::popcount(crs);
@@ -239,7 +180,7 @@ template <class Ended> struct RecordScan {
                 auto bit = static_cast<unsigned>(std::countr_zero(candidates));
                 candidates &= candidates - 1;
                 std::size_t cr = block + bit;
-                if (!separator_ends_at(bytes, cr)) continue;
+                if (!vel::lines::separator_ends_at(bytes, cr)) continue;
                 std::int64_t upto = P::popcount(crs & ((std::uint64_t{1} << bit) - 1)) + 1;
                 ++counter.records;
                 if (ends == RecordEnds::every) {
@@ -254,15 +195,16 @@ template <class Ended> struct RecordScan {
             return data_end == lines.size();
         }
         // The record may grow long: each line goes into the ring and is counted.
-        std::size_t start =
-            place.visited_to == block ? place.start : line_start_before(bytes, block, place.start);
+        std::size_t start = place.visited_to == block
+                                ? place.start
+                                : vel::lines::line_start_before(bytes, block, place.start);
         counter.lines = place.record_lines;
         while (crs != 0) {
             std::size_t cr = block + static_cast<std::size_t>(std::countr_zero(crs));
             crs &= crs - 1;
             std::size_t length = cr - start;
-            std::string_view line(bytes + start, std::min(length, LineRing::k_room_size));
-            start = cr + 1 + (bytes[cr + 1] == k_lf ? 1 : 0);
+            std::string_view line(bytes + start, std::min(length, LineRing::k_slot_size));
+            start = vel::lines::after_line_end(bytes, cr);
             counter.ring.move_on();
             counter.ring.set_newest(line);
             LineKind kind = counter.count_line(line);
@@ -285,7 +227,7 @@ std::size_t count_whole_lines(RecordCounter& counter, std::string_view run, Ende
     detail::RecordScan<Ended> work{counter, run, ended, ends};
     scan::dispatch(work);
     if (work.data_end == run.size()) return run.size();
-    return detail::line_start_before(run.data(), work.data_end, 0);
+    return vel::lines::line_start_before(run.data(), work.data_end, 0);
 }
 
 template <class Ended>
@@ -300,7 +242,7 @@ void count_every_line(TextFile& file, RecordCounter& counter, Ended&& ended, Rec
             if (at_end) return;
         }
         // The line a refill splits, or the last one, which no line end ends.
-        std::string_view line = read_line_view(file, counter.ring.move_on(), LineRing::k_room_size);
+        std::string_view line = read_line_view(file, counter.ring.move_on(), LineRing::k_slot_size);
         io_check();
         counter.ring.set_newest(line);
         LineKind kind = counter.count_line(line);

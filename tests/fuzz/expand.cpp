@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (length > available) length = available;
     std::vector<char> buffer(length + vel::k_read_slack, '\t');
     std::memcpy(buffer.data(), bytes, available < buffer.size() ? available : buffer.size());
-    std::vector<char> out(vel::k_expand_room);
+    std::vector<char> out(vel::k_expand_out_size);
     std::int64_t tabs = 0;
     std::size_t written = vel::expand_into({buffer.data(), length}, expansion, out.data(), tabs);
 
