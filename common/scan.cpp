@@ -26,8 +26,8 @@ Path g_path = Path::portable;
 namespace {
 
 #if defined(VEL_SCAN_X86)
-// Asked once: under a hypervisor every CPUID is a trip out of the guest, and the compiler's full
-// feature survey cost a tenth of the start-up. Other C libraries take four CPUID queries and
+// Asked once, and of the C library where it keeps its own survey: under a hypervisor every CPUID
+// is a trip out of the guest (docs/performance.md). Other C libraries take four CPUID queries and
 // XGETBV.
 enum Survey : int { k_unsurveyed = 0, k_surveyed = 1, k_avx2 = 2, k_avx512 = 4 };
 int g_survey = k_unsurveyed;

@@ -12,8 +12,8 @@ namespace vel {
 inline constexpr std::size_t k_text_limit = 255;
 
 // The bytes of text from from on, at most count of them: as string_view::substr, but one that
-// starts past the end is empty rather than a throw, so the programs link no exception support
-// (which is a fifth of a static program, and read by every self-check).
+// starts past the end is empty rather than a throw, so the programs link no exception support,
+// which would grow every program and every self-check's read (docs/performance.md).
 constexpr std::string_view part(std::string_view text, std::size_t from,
                                 std::size_t count = std::string_view::npos) {
     if (from > text.size()) return {};

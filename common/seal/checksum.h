@@ -54,7 +54,7 @@ class Checksum {
 
 #if defined(VEL_SEAL_AVX2)
     // Four lanes to a register where the processor runs AVX2 (the caller asks the processor):
-    // the same values, in about half the time.
+    // the same values, sooner (docs/performance.md).
     static void use_avx2(bool wide);
 #endif
 
