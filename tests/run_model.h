@@ -98,9 +98,6 @@ inline RunExpansion bulk_expansion(std::string_view run, std::string_view expans
         }
         return end;
     };
-    // As after a stretch of many TABs: the AVX-512 path widens blocks from the first on, which a
-    // short run would not do after a run of few TABs.
-    vel::detail::g_dense_tabs = true;
     char* end = vel::expand_lines(run, expansion, buffer.data(), full, flush, result.tabs);
     result.overran |= end == nullptr;
     if (end == nullptr) return result;

@@ -49,11 +49,6 @@ inline void copy_rest(char* to, const char* from, std::size_t length) {
     for (std::size_t k = 32; k < length; k += 32) std::memcpy(to + k, from + k, 32);
 }
 
-// Whether the TABs of the last stretch expanded were dense: one in k_dense_every bytes or more.
-inline bool g_dense_tabs = true;
-inline constexpr std::size_t k_look_every = 4096;
-inline constexpr std::size_t k_dense_every = 32;
-
 template <class Flush> struct RunExpansion {
     std::string_view lines;
     std::string_view expansion;
@@ -89,27 +84,15 @@ template <class Flush> struct RunExpansion {
             o += width;
         };
         std::size_t block = 0;
-        // The widening's fixed steps cost about what a few TABs' steps do: it is taken while the
-        // last stretch had a TAB in every 32 bytes or more (the first as the run before ended).
-        [[maybe_unused]] bool widening = false;
-        [[maybe_unused]] std::size_t look_at = 0;
-        [[maybe_unused]] std::int64_t tabs_at_look = tab_count;
+        // The widening takes every block it can, however many TABs it holds: a block without a
+        // TAB goes out in one store, and the TABs' own steps, each with a branch that data fresh
+        // from a read does not let the processor foresee, cost as much as the fixed steps.
+        [[maybe_unused]] const bool widening = width <= k_widest;
         while (block < size) {
-            if constexpr (k_widens<P>) {
-                if (block >= look_at) [[unlikely]] {
-                    if (look_at != 0)
-                        g_dense_tabs = tab_count - tabs_at_look >=
-                                       static_cast<std::int64_t>((block - look_at + k_look_every) /
-                                                                 k_dense_every);
-                    widening = g_dense_tabs && width <= k_widest;
-                    tabs_at_look = tab_count;
-                    look_at = block + k_look_every;
-                }
-            }
             if constexpr (k_widens<P>) {
                 if (widening && !remake && copied == block) {
                     RunPosition at{block, o, line_start, line_out, tab_count, line_tabs};
-                    widen_blocks(in, size, look_at, end_of_out, width, at);
+                    widen_blocks(in, size, end_of_out, width, at);
                     if (at.block != block) {
                         block = copied = at.block;
                         o = at.o;

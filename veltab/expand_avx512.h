@@ -1,6 +1,5 @@
-// The run expansion's AVX-512 widening: whole blocks in a few fixed steps, whatever their TABs,
-// where TABs are dense. Its one entry is widen_blocks, which the run expansion's AVX-512
-// instance inlines.
+// The run expansion's AVX-512 widening: whole blocks in a few fixed steps, whatever their TABs.
+// Its one entry is widen_blocks, which the run expansion's AVX-512 instance inlines.
 #pragma once
 
 #include "common/scan.h"
@@ -94,8 +93,8 @@ namespace widening {
 }
 
 template <std::size_t Width>
-[[VEL_WIDEN_TARGET]] void widen_blocks(const char* in, std::size_t size, std::size_t look_at,
-                                       char* end_of_out, RunPosition& s) {
+[[VEL_WIDEN_TARGET]] void widen_blocks(const char* in, std::size_t size, char* end_of_out,
+                                       RunPosition& s) {
     constexpr std::ptrdiff_t k_gain = static_cast<std::ptrdiff_t>(Width) - 1; // per TAB
     constexpr std::ptrdiff_t k_block = static_cast<std::ptrdiff_t>(scan::k_block);
     constexpr std::ptrdiff_t k_limit = static_cast<std::ptrdiff_t>(k_text_limit);
@@ -104,7 +103,7 @@ template <std::size_t Width>
     char* o = s.o;
     char* line_out = s.line_out;
     std::int64_t tabs = s.tabs, line_tabs = s.line_tabs;
-    while (block < look_at && size - block >= scan::k_block) {
+    while (size - block >= scan::k_block) {
         const char* p = in + block;
         const __m512i bytes = _mm512_loadu_si512(p);
         const std::uint64_t tab_bits = _mm512_cmpeq_epi8_mask(bytes, tab);
@@ -118,6 +117,10 @@ template <std::size_t Width>
             break;
         if constexpr (Width == 0) {
             if (block + scan::k_block - line_start > k_text_limit) break;
+        }
+        if (tab_bits == 0) {
+            _mm512_storeu_si512(o, bytes); // no TAB: the block as it is
+        } else if constexpr (Width == 0) {
             _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(~tab_bits, bytes));
         } else if constexpr (Width == 1) {
             _mm512_storeu_si512(o, _mm512_mask_blend_epi8(tab_bits, bytes, _mm512_set1_epi8(' ')));
@@ -144,25 +147,25 @@ template <std::size_t Width>
 
 } // namespace widening
 
-// Widens whole blocks from s.block on, each started before look_at, for the width (at most
-// k_widest), as long as each is a usual one: every CR has its LF, the output has not reached
-// end_of_out, and the current line with the whole block (counted as the bytes and the TABs'
-// blanks) stays within 255 characters. The first other block, and the run's last bytes when
-// fewer than a block, are left to the steps of the run. Reads each block and the byte after it;
-// writes up to 64 bytes past the widened output.
-[[VEL_WIDEN_TARGET]] inline void widen_blocks(const char* in, std::size_t size, std::size_t look_at,
-                                              char* end_of_out, std::size_t width, RunPosition& s) {
+// Widens whole blocks from s.block on, for the width (at most k_widest), as long as each is a
+// usual one: every CR has its LF, the output has not reached end_of_out, and the current line
+// with the whole block (counted as the bytes and the TABs' blanks) stays within 255 characters.
+// The first other block, and the run's last bytes when fewer than a block, are left to the steps
+// of the run. Reads each block and the byte after it; writes up to 64 bytes past the widened
+// output.
+[[VEL_WIDEN_TARGET]] inline void widen_blocks(const char* in, std::size_t size, char* end_of_out,
+                                              std::size_t width, RunPosition& s) {
     switch (width) {
     case 0:
-        return widening::widen_blocks<0>(in, size, look_at, end_of_out, s);
+        return widening::widen_blocks<0>(in, size, end_of_out, s);
     case 1:
-        return widening::widen_blocks<1>(in, size, look_at, end_of_out, s);
+        return widening::widen_blocks<1>(in, size, end_of_out, s);
     case 2:
-        return widening::widen_blocks<2>(in, size, look_at, end_of_out, s);
+        return widening::widen_blocks<2>(in, size, end_of_out, s);
     case 3:
-        return widening::widen_blocks<3>(in, size, look_at, end_of_out, s);
+        return widening::widen_blocks<3>(in, size, end_of_out, s);
     default:
-        return widening::widen_blocks<4>(in, size, look_at, end_of_out, s);
+        return widening::widen_blocks<4>(in, size, end_of_out, s);
     }
 }
 
@@ -174,7 +177,7 @@ template <class P> inline constexpr bool k_widens = std::is_same_v<P, scan::Avx5
 
 namespace vel::detail {
 inline constexpr std::size_t k_widest = 0;
-inline void widen_blocks(const char*, std::size_t, std::size_t, char*, std::size_t, RunPosition&) {}
+inline void widen_blocks(const char*, std::size_t, char*, std::size_t, RunPosition&) {}
 template <class P> inline constexpr bool k_widens = false;
 } // namespace vel::detail
 
