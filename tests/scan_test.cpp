@@ -281,4 +281,32 @@ TEST(ScanPaths, ALineNear255AmongWholeBlocks) {
     }
 }
 
+// Width 0: a line of TABs and then letters in whole blocks, whose input passes 255 characters while
+// its output, the TABs gone, stays short: it is cut at 255 input characters, as the model cuts it,
+// on every path and wherever the line starts in a block
+TEST(ScanPaths, AWidthZeroLineIsCutByItsInput) {
+    const std::string expansion;
+    for (std::size_t tabs : {64, 150, 200, 255, 300}) {
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            std::string bytes;
+            for (int k = 0; k < 6; ++k) bytes += "a\tb\t\tcd\te\r\n";
+            bytes += std::string(shift, 'p') + "\r\n";
+            bytes += std::string(tabs, '\t') + std::string(200, 'x') + "\r\n";
+            for (int k = 0; k < 12; ++k) bytes += "q\tr\r\n";
+            std::size_t size = bytes.size();
+            bytes += 'z';
+            bytes.append(k_buffer_slack, '\t');
+            std::string_view run(bytes.data(), size);
+            SCOPED_TRACE(std::to_string(tabs) + " TABs, shift " + std::to_string(shift));
+            test::RunExpansion expected = test::model_expansion(test::model_lines(run), expansion);
+            on_every_path([&](scan::Path) {
+                test::RunExpansion made = test::bulk_expansion(run, expansion, 1 << 16);
+                EXPECT_FALSE(made.overran);
+                EXPECT_EQ(made.tabs, expected.tabs);
+                EXPECT_BYTES(made.bytes, expected.bytes);
+            });
+        }
+    }
+}
+
 } // namespace
