@@ -84,9 +84,9 @@ template <class Flush> struct RunExpansion {
             o += width;
         };
         std::size_t block = 0;
-        // The widening takes every block it can, however many TABs it holds: a block without a
-        // TAB goes out in one store, and the TABs' own steps, each with a branch that data fresh
-        // from a read does not let the processor foresee, cost as much as the fixed steps.
+        // The widening takes every block it can, however many TABs it holds: the TABs' own steps,
+        // each with a branch that data fresh from a read does not let the processor foresee, cost
+        // as much as its fixed steps.
         [[maybe_unused]] const bool widening = width <= k_widest;
         while (block < size) {
             if constexpr (k_widens<P>) {

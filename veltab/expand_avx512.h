@@ -117,10 +117,6 @@ template <std::size_t Width>
             break;
         if constexpr (Width == 0) {
             if (block + scan::k_block - line_start > k_text_limit) break;
-        }
-        if (tab_bits == 0) {
-            _mm512_storeu_si512(o, bytes); // no TAB: the block as it is
-        } else if constexpr (Width == 0) {
             _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(~tab_bits, bytes));
         } else if constexpr (Width == 1) {
             _mm512_storeu_si512(o, _mm512_mask_blend_epi8(tab_bits, bytes, _mm512_set1_epi8(' ')));
